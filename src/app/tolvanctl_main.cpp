@@ -1,0 +1,14 @@
+// tolvanctl: the console companion for scripting and troubleshooting. It works
+// on the program's own data folder.
+
+#include "app/ctl/command.h"
+#include "app/utf8_args.h"
+
+int main(int argc, char** argv)
+{
+    using namespace tolvan::ctl;
+    Registry registry;
+    add_config_commands(registry);
+    add_stats_commands(registry);
+    return registry.dispatch(tolvan::app::utf8_args(argc, argv));
+}
