@@ -83,4 +83,25 @@ bool XTestDriver::caps_lock_on()
     return (state.locked_mods & LockMask) != 0;
 }
 
+void XTestDriver::caps_lock_off()
+{
+    if (caps_lock_on()) {
+        tap("Caps_Lock");
+        sync();
+    }
+}
+
+std::vector<unsigned long> XTestDriver::keyboard_map()
+{
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(display_, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<unsigned long> map;
+    if (syms != nullptr) {
+        map.assign(syms, syms + (max - min + 1) * per);
+        XFree(syms);
+    }
+    return map;
+}
+
 } // namespace tolvan::test

@@ -9,6 +9,7 @@
 // a display connection of its own.
 
 #include <string>
+#include <vector>
 
 struct _XDisplay; // Xlib's Display; its header stays out of test code, its macros clash with GoogleTest
 
@@ -44,6 +45,10 @@ public:
     void sync();
     // Whether Caps Lock is on (its state persists in the server between tests).
     bool caps_lock_on();
+    // Turns Caps Lock off if it is on.
+    void caps_lock_off();
+    // The whole keyboard map (every keycode's symbols), to compare before and after.
+    std::vector<unsigned long> keyboard_map();
 
 private:
     _XDisplay* display_ = nullptr;
