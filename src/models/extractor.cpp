@@ -166,20 +166,24 @@ std::optional<Sections> AuditExtractor::extract(const std::string& text,
     case GuardedModel::Outcome::Done:
         break;
     }
-    nlohmann::json reply;
     try {
-        reply = nlohmann::json::parse(result.text);
+        return _parse_sections(result.text);
     } catch (const std::exception& e) {
         status_(std::string(EXTRACT_FAILED_STATUS) + e.what());
         return std::nullopt;
     }
-    if (!reply.is_object()) {
+}
+
+std::optional<Sections> _parse_sections(const std::string& reply)
+{
+    const nlohmann::json data = nlohmann::json::parse(reply);
+    if (!data.is_object()) {
         return std::nullopt;
     }
     Sections sections;
     for (const auto& [key, header] : SECTION_HEADERS) {
-        auto it = reply.find(key);
-        sections[key] = it == reply.end() ? std::string() : trim(as_text(*it));
+        auto it = data.find(key);
+        sections[key] = it == data.end() ? std::string() : trim(as_text(*it));
     }
     return sections;
 }

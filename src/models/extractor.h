@@ -101,6 +101,11 @@ private:
     GuardedModel model_;
 };
 
+// The sections of a model reply: all five keys, each member as trimmed text
+// (a missing member gives ""); absent when the reply is JSON but not an
+// object. Throws when the reply is not JSON.
+std::optional<Sections> _parse_sections(const std::string& reply);
+
 // The note text: "Header:\nvalue" blocks for the non-empty sections, in order,
 // separated by an empty line; `fallback` when there is none.
 std::string assemble_note(const std::optional<Sections>& data, const std::string& fallback);

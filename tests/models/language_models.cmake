@@ -1,0 +1,19 @@
+# --- Language models: the llama.cpp layer and the three text wrappers --------
+# Tiny qwen2 models with the real Qwen2 tokenizer and Qwen2.5 chat template,
+# generated at build time; each replies with a known sentence (see
+# tools/fixtures/make_tiny_gguf.cpp).
+include("${CMAKE_SOURCE_DIR}/tools/fixtures/tiny_gguf.cmake")
+set(TOLVAN_TINY_GGUF_DIR "${CMAKE_CURRENT_BINARY_DIR}/gguf")
+tolvan_tiny_gguf("${TOLVAN_TINY_GGUF_DIR}/bigram.gguf")
+tolvan_tiny_gguf("${TOLVAN_TINY_GGUF_DIR}/quoted.gguf" ARGS --reply "\"|Hello| from| the| tiny| model|.\"")
+tolvan_tiny_gguf("${TOLVAN_TINY_GGUF_DIR}/think.gguf" ARGS --reply "<th|ink|>|Hmm|</|think|>\\n\\n|Hello| there|.")
+tolvan_tiny_gguf("${TOLVAN_TINY_GGUF_DIR}/empty.gguf" ARGS --no-reply)
+tolvan_tiny_gguf("${TOLVAN_TINY_GGUF_DIR}/loop.gguf" ARGS --loop)
+add_custom_target(tolvan_tiny_ggufs DEPENDS
+    "${TOLVAN_TINY_GGUF_DIR}/bigram.gguf" "${TOLVAN_TINY_GGUF_DIR}/quoted.gguf"
+    "${TOLVAN_TINY_GGUF_DIR}/think.gguf" "${TOLVAN_TINY_GGUF_DIR}/empty.gguf"
+    "${TOLVAN_TINY_GGUF_DIR}/loop.gguf")
+
+set(_llm_defines "TINY_GGUF_DIR=\"${TOLVAN_TINY_GGUF_DIR}\"")
+tolvan_add_test(NAME llm_test SOURCES llm_test.cpp LIBS tolvan_models LABEL model DEFINES ${_llm_defines})
+add_dependencies(llm_test tolvan_tiny_ggufs)
