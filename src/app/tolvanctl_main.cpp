@@ -10,5 +10,6 @@ int main(int argc, char** argv)
     Registry registry;
     add_config_commands(registry);
     add_stats_commands(registry);
+    add_keys_commands(registry);
     return registry.dispatch(tolvan::app::utf8_args(argc, argv));
 }
