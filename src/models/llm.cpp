@@ -14,13 +14,14 @@ namespace tolvan::models::llm {
 
 namespace {
 
-// The last error llama.cpp reported on this thread, so a failed load can say
-// why ("invalid magic", "tensor data is not within the file bounds").
+// The first error llama.cpp reported on this thread since it was cleared, so
+// a failed load can say why ("invalid magic", "tensor data is not within the
+// file bounds") rather than only that it failed.
 thread_local std::string t_last_error;
 
 void quiet_log(ggml_log_level level, const char* text, void*)
 {
-    if (level == GGML_LOG_LEVEL_ERROR && text != nullptr) {
+    if (level == GGML_LOG_LEVEL_ERROR && text != nullptr && t_last_error.empty()) {
         t_last_error = text;
         while (!t_last_error.empty() && (t_last_error.back() == '\n' || t_last_error.back() == ' ')) {
             t_last_error.pop_back();

@@ -16,4 +16,8 @@ add_custom_target(tolvan_tiny_ggufs DEPENDS
 
 set(_llm_defines "TINY_GGUF_DIR=\"${TOLVAN_TINY_GGUF_DIR}\"")
 tolvan_add_test(NAME llm_test SOURCES llm_test.cpp LIBS tolvan_models LABEL model DEFINES ${_llm_defines})
-add_dependencies(llm_test tolvan_tiny_ggufs)
+tolvan_add_test(NAME cleaner_test SOURCES cleaner_test.cpp LIBS tolvan_models tolvan_hub_fixture
+    LABEL model DEFINES ${_llm_defines})
+foreach(_t llm_test cleaner_test)
+    add_dependencies(${_t} tolvan_tiny_ggufs)
+endforeach()
