@@ -43,7 +43,9 @@ using Progress = std::function<void(std::uint64_t received, std::uint64_t total)
 
 // Fetches the file into the cache (resuming a partial download) and gives its
 // local path. `cancel`, when given and set, stops the transfer with an error.
-Result download(std::string_view repo_id, std::string_view filename, const Progress& progress = {},
+Result download(std::string_view repo_id,
+                std::string_view filename,
+                const Progress& progress = {},
                 const std::atomic<bool>* cancel = nullptr);
 
 } // namespace tolvan::models::hub

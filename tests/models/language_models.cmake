@@ -18,6 +18,8 @@ set(_llm_defines "TINY_GGUF_DIR=\"${TOLVAN_TINY_GGUF_DIR}\"")
 tolvan_add_test(NAME llm_test SOURCES llm_test.cpp LIBS tolvan_models LABEL model DEFINES ${_llm_defines})
 tolvan_add_test(NAME cleaner_test SOURCES cleaner_test.cpp LIBS tolvan_models tolvan_hub_fixture
     LABEL model DEFINES ${_llm_defines})
-foreach(_t llm_test cleaner_test)
+tolvan_add_test(NAME extractor_test SOURCES extractor_test.cpp LIBS tolvan_models tolvan_hub_fixture
+    LABEL model DEFINES ${_llm_defines})
+foreach(_t llm_test cleaner_test extractor_test)
     add_dependencies(${_t} tolvan_tiny_ggufs)
 endforeach()
