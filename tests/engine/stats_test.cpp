@@ -2,7 +2,6 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -21,12 +20,14 @@ TEST(CountWords, SplitsAtUnicodeWhitespace)
         {"one two\tthree", 3},
         {"one  \t two\nthree", 3},
         {"  leading and trailing  ", 3},
-        {"no\xc2\xa0" "break", 2},           // U+00A0
-        {"ideo\xe3\x80\x80graphic", 2},       // U+3000
-        {"em\xe2\x80\x83space", 2},           // U+2003
-        {"line\xe2\x80\xa8sep", 2},           // U+2028
-        {"unit\x1fsep", 2},                   // U+001F counts as a separator
-        {"zero\xe2\x80\x8bwidth", 1},         // U+200B is not whitespace
+        {"no\xc2\xa0"
+         "break",
+         2},                            // U+00A0
+        {"ideo\xe3\x80\x80graphic", 2}, // U+3000
+        {"em\xe2\x80\x83space", 2},     // U+2003
+        {"line\xe2\x80\xa8sep", 2},     // U+2028
+        {"unit\x1fsep", 2},             // U+001F counts as a separator
+        {"zero\xe2\x80\x8bwidth", 1},   // U+200B is not whitespace
         {"caf\xc3\xa9 na\xc3\xafve", 2},
         {"bad\xff\xfe bytes", 2},
     };
@@ -61,15 +62,17 @@ TEST(RecordDictation, NegativeSecondsStillCountTheDictation)
     EXPECT_EQ(s["total_words"], 2);
     EXPECT_EQ(s["total_dictations"], 1);
     EXPECT_EQ(s["total_speech_seconds"], 0.0);
-    EXPECT_NE(read_bytes(data.data() / "stats.json").find("\"total_speech_seconds\": 0.0"), std::string::npos);
+    EXPECT_NE(read_bytes(data.data() / "stats.json").find("\"total_speech_seconds\": 0.0"),
+              std::string::npos);
 }
 
 TEST(RecordDictation, DaysKeepTheirFirstCountedOrderAndUnknownMembersSurvive)
 {
     test::TempDataFolder data;
-    write_bytes(data.data() / "stats.json",
-                "{\"note\": {\"x\": \"\\u00e9\"}, \"days\": {\"2026-12-19\": {\"words\": 4, \"dictations\": 1, "
-                "\"extra\": true}}, \"total_words\": 4, \"total_dictations\": 1, \"total_speech_seconds\": 3}");
+    write_bytes(
+        data.data() / "stats.json",
+        "{\"note\": {\"x\": \"\\u00e9\"}, \"days\": {\"2026-12-19\": {\"words\": 4, \"dictations\": 1, "
+        "\"extra\": true}}, \"total_words\": 4, \"total_dictations\": 1, \"total_speech_seconds\": 3}");
     stats::record_dictation("one", 1.25, "2026-12-21");
     stats::record_dictation("two words", 1.0, "2026-12-19");
     EXPECT_EQ(read_bytes(data.data() / "stats.json"), "{\n"
@@ -95,7 +98,8 @@ TEST(RecordDictation, DaysKeepTheirFirstCountedOrderAndUnknownMembersSurvive)
 
 TEST(RecordDictation, DamagedFilesStartAfresh)
 {
-    const std::string cases[] = {"", "[]", "{\"days\": ", "\xff\xff", "{\"days\": [], \"total_words\": \"many\"}"};
+    const std::string cases[] = {"", "[]", "{\"days\": ", "\xff\xff",
+                                 "{\"days\": [], \"total_words\": \"many\"}"};
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(bytes);
         test::TempDataFolder data;
@@ -127,12 +131,10 @@ TEST(Summary, HeadlineNumbers)
         std::int64_t wpm;
         double saved_minutes;
     } cases[] = {
-        {300, 120.0, 150, 5.5},
-        {301, 120.0, 150, 5.525},  // 150.5 rounds to even
-        {303, 120.0, 152, 5.575},  // 151.5 rounds to even
-        {100, 0.0, 0, 2.5},        // no speaking time: all typing time is saved
-        {0, 0.0, 0, 0.0},
-        {10, 600.0, 1, 0.0},       // slower than typing: never below 0
+        {300, 120.0, 150, 5.5},   {301, 120.0, 150, 5.525}, // 150.5 rounds to even
+        {303, 120.0, 152, 5.575},                           // 151.5 rounds to even
+        {100, 0.0, 0, 2.5},                                 // no speaking time: all typing time is saved
+        {0, 0.0, 0, 0.0},         {10, 600.0, 1, 0.0},      // slower than typing: never below 0
     };
     for (const Case& c : cases) {
         Map s = {{"total_words", c.words}, {"total_dictations", 2}, {"total_speech_seconds", c.seconds}};
@@ -187,7 +189,8 @@ TEST(LastNDays, PairsTheLastKeysWithTheirWords)
 TEST(LastNDays, RecordWithoutWordsCountsZero)
 {
     test::TempDataFolder data;
-    write_bytes(data.data() / "stats.json", "{\"days\": {\"2026-12-20\": {\"dictations\": 5}, \"2026-12-19\": 7}}");
+    write_bytes(data.data() / "stats.json",
+                "{\"days\": {\"2026-12-20\": {\"dictations\": 5}, \"2026-12-19\": 7}}");
     auto pairs = stats::last_n_days(2, "2026-12-20", {"2026-12-19", "2026-12-20"});
     EXPECT_EQ(pairs[0].second, 0);
     EXPECT_EQ(pairs[1].second, 0);
