@@ -11,5 +11,6 @@ int main(int argc, char** argv)
     add_config_commands(registry);
     add_stats_commands(registry);
     add_keys_commands(registry);
+    add_speech_commands(registry);
     return registry.dispatch(tolvan::app::utf8_args(argc, argv));
 }

@@ -5,10 +5,9 @@
 #include "models/extractor.h"
 #include "models/llm_fixture.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -93,9 +92,14 @@ TEST(ExtractorTables, ReplyParsing)
         std::optional<Sections> want;
     } cases[] = {
         {R"({"area":" Payroll ","work_performed":"w","findings":"f","recommendation":"r"})",
-         Sections{{"area", "Payroll"}, {"work_performed", "w"}, {"findings", "f"}, {"risk", ""}, {"recommendation", "r"}}},
+         Sections{{"area", "Payroll"},
+                  {"work_performed", "w"},
+                  {"findings", "f"},
+                  {"risk", ""},
+                  {"recommendation", "r"}}},
         {R"({"area":3,"risk":null,"extra":"x"})",
-         Sections{{"area", "3"}, {"work_performed", ""}, {"findings", ""}, {"risk", ""}, {"recommendation", ""}}},
+         Sections{
+             {"area", "3"}, {"work_performed", ""}, {"findings", ""}, {"risk", ""}, {"recommendation", ""}}},
         {R"(["area"])", std::nullopt},
         {R"("text")", std::nullopt},
     };
@@ -114,7 +118,11 @@ TEST(ExtractorTables, NoteText)
     } cases[] = {
         {std::nullopt, "FALLBACK"},
         {Sections{}, "FALLBACK"},
-        {Sections{{"area", " "}, {"work_performed", "\n"}, {"findings", ""}, {"risk", "\t"}, {"recommendation", ""}},
+        {Sections{{"area", " "},
+                  {"work_performed", "\n"},
+                  {"findings", ""},
+                  {"risk", "\t"},
+                  {"recommendation", ""}},
          "FALLBACK"},
         {Sections{{"area", "Payroll"}, {"findings", " Two unapproved\nrises. "}},
          "Area:\nPayroll\n\nFindings:\nTwo unapproved\nrises."},
@@ -181,7 +189,8 @@ TEST(Extractor, ExtractionAlwaysGivesTheFiveSections)
     for (const auto& [key, value] : *data) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"area", "findings", "recommendation", "risk", "work_performed"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"area", "findings", "recommendation", "risk", "work_performed"}));
     EXPECT_TRUE(e.ready());
     EXPECT_EQ(status.texts(), (std::vector<std::string>{"Loading audit model...", "Audit model ready."}));
 }
@@ -231,7 +240,7 @@ protected:
     {
         const std::filesystem::path repo = root_.path() / default_spec().repo_id;
         std::filesystem::create_directories(repo);
-        std::filesystem::create_symlink(tolvan::test::tiny_gguf("bigram"), repo / default_spec().filename);
+        std::filesystem::copy_file(tolvan::test::tiny_gguf("bigram"), repo / default_spec().filename);
         hub_ = std::make_unique<tolvan::test::FakeHub>(root_.path());
         endpoint_ = std::make_unique<tolvan::test::ScopedEnv>("HF_ENDPOINT", hub_->url());
     }
@@ -259,10 +268,11 @@ TEST_F(ExtractorDownload, ProgressStaysBelow100UntilTheDownloadCompletes)
     Recorder status, progress;
     AuditExtractor e(std::nullopt, status.text(), progress.number(), options());
     EXPECT_FALSE(e.is_downloaded());
-    ASSERT_TRUE(e.load());
+    ASSERT_TRUE(e.load()) << status.texts().back();
     EXPECT_TRUE(e.is_downloaded());
-    EXPECT_EQ(status.texts(), (std::vector<std::string>{std::string(DOWNLOADING_STATUS), std::string(LOADING_STATUS),
-                                                        std::string(READY_STATUS)}));
+    EXPECT_EQ(status.texts(),
+              (std::vector<std::string>{std::string(DOWNLOADING_STATUS), std::string(LOADING_STATUS),
+                                        std::string(READY_STATUS)}));
     std::vector<int> p = progress.numbers();
     ASSERT_GE(p.size(), 4u);
     EXPECT_EQ(p.back(), 100);

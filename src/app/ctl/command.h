@@ -44,5 +44,6 @@ bool parse_int(const std::string& text, long long& out);
 void add_config_commands(Registry& registry);
 void add_stats_commands(Registry& registry);
 void add_keys_commands(Registry& registry);
+void add_speech_commands(Registry& registry);
 
 } // namespace tolvan::ctl
