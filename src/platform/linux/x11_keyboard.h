@@ -31,8 +31,8 @@ public:
     static constexpr std::chrono::milliseconds CHORD_GAP{5};
     // Time for the clients to fetch the keyboard map after spare keys were
     // remapped, and after the last keystroke on them before they are put back.
-    static constexpr std::chrono::milliseconds REMAP_SETTLE{30};
-    static constexpr std::chrono::milliseconds RESTORE_SETTLE{50};
+    static constexpr std::chrono::milliseconds REMAP_SETTLE{50};
+    static constexpr std::chrono::milliseconds RESTORE_SETTLE{200};
 
     Outcome type_text(std::string_view utf8, std::chrono::milliseconds gap) override;
     Outcome send_paste_chord() override;
