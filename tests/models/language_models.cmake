@@ -20,6 +20,8 @@ tolvan_add_test(NAME cleaner_test SOURCES cleaner_test.cpp LIBS tolvan_models to
     LABEL model DEFINES ${_llm_defines})
 tolvan_add_test(NAME extractor_test SOURCES extractor_test.cpp LIBS tolvan_models tolvan_hub_fixture
     LABEL model DEFINES ${_llm_defines})
-foreach(_t llm_test cleaner_test extractor_test)
+tolvan_add_test(NAME writer_test SOURCES writer_test.cpp LIBS tolvan_models tolvan_hub_fixture
+    LABEL model DEFINES ${_llm_defines})
+foreach(_t llm_test cleaner_test extractor_test writer_test)
     add_dependencies(${_t} tolvan_tiny_ggufs)
 endforeach()
