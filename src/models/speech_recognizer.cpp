@@ -326,10 +326,22 @@ void ParakeetRecognizer::set_max_piece_samples(std::size_t samples)
 std::vector<tdt_decoder::Token> ParakeetRecognizer::decode_features(const features::Features& features)
 {
     std::lock_guard lock(mutex_);
-    return decode_locked(features);
+    return decode_encoded_locked(encode_locked(features));
 }
 
-std::vector<tdt_decoder::Token> ParakeetRecognizer::decode_locked(const features::Features& feats)
+Encoded ParakeetRecognizer::encode(const features::Features& features)
+{
+    std::lock_guard lock(mutex_);
+    return encode_locked(features);
+}
+
+std::vector<tdt_decoder::Token> ParakeetRecognizer::decode_encoded(const Encoded& encoded)
+{
+    std::lock_guard lock(mutex_);
+    return decode_encoded_locked(encoded);
+}
+
+Encoded ParakeetRecognizer::encode_locked(const features::Features& feats)
 {
     if (!model_) {
         throw std::runtime_error("the speech model is not loaded");
@@ -358,23 +370,42 @@ std::vector<tdt_decoder::Token> ParakeetRecognizer::decode_locked(const features
         if (out_shape.size() != 3 || out_shape[0] != 1) {
             throw std::runtime_error("the speech model's encoder gives an unexpected shape");
         }
-        const std::int64_t dims = out_shape[1];
+        Encoded out;
+        out.dims = out_shape[1];
         const std::int64_t time = out_shape[2];
-        const std::int64_t valid = std::min(time, outputs[1].GetTensorData<std::int64_t>()[0]);
+        out.count = std::max<std::int64_t>(0, std::min(time, outputs[1].GetTensorData<std::int64_t>()[0]));
         // [dims, time] to [time, dims]: one contiguous vector per frame.
         const float* encoded = outputs[0].GetTensorData<float>();
-        std::vector<float> frames(static_cast<std::size_t>(time * dims));
-        for (std::int64_t d = 0; d < dims; ++d) {
-            for (std::int64_t t = 0; t < time; ++t) {
-                frames[static_cast<std::size_t>(t * dims + d)] = encoded[d * time + t];
+        out.frames.resize(static_cast<std::size_t>(out.count * out.dims));
+        for (std::int64_t d = 0; d < out.dims; ++d) {
+            for (std::int64_t t = 0; t < out.count; ++t) {
+                out.frames[static_cast<std::size_t>(t * out.dims + d)] = encoded[d * time + t];
             }
         }
-        OrtJoint joint(model_->joint, model_->state_shape, frames.data(), dims);
+        return out;
+    } catch (const Ort::Exception& e) {
+        throw std::runtime_error(std::string("the speech model failed: ") + e.what());
+    }
+}
+
+std::vector<tdt_decoder::Token> ParakeetRecognizer::decode_encoded_locked(const Encoded& encoded)
+{
+    if (!model_) {
+        throw std::runtime_error("the speech model is not loaded");
+    }
+    if (encoded.count == 0) {
+        return {};
+    }
+    if (encoded.frames.size() != static_cast<std::size_t>(encoded.count * encoded.dims)) {
+        throw std::runtime_error("the encoder output is incomplete");
+    }
+    try {
+        OrtJoint joint(model_->joint, model_->state_shape, encoded.frames.data(), encoded.dims);
         tdt_decoder::Options options;
         options.vocab_size = model_->vocab.size();
         options.blank = model_->vocab.blank();
         options.max_tokens_per_step = model_->max_tokens_per_step;
-        return tdt_decoder::decode(joint, valid, options);
+        return tdt_decoder::decode(joint, encoded.count, options);
     } catch (const Ort::Exception& e) {
         throw std::runtime_error(std::string("the speech model failed: ") + e.what());
     }
@@ -405,7 +436,7 @@ std::string ParakeetRecognizer::recognize(const std::vector<float>& samples)
     std::string text;
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
         std::span<const float> piece(samples.data() + bounds[i], bounds[i + 1] - bounds[i]);
-        auto tokens = decode_locked(model_->logmel.compute(piece));
+        auto tokens = decode_encoded_locked(encode_locked(model_->logmel.compute(piece)));
         std::vector<int> ids;
         for (const auto& token : tokens) {
             ids.push_back(token.id);

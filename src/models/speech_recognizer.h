@@ -61,6 +61,15 @@ struct ModelFiles
 // the int8 set if only that is there, else downloads the full-precision set.
 bool fetch_model_files(std::string_view model_name, ModelFiles& files, std::string* error);
 
+// The encoder's output for one piece: `count` valid frames of `dims` values,
+// frame after frame ([count, dims]).
+struct Encoded
+{
+    std::vector<float> frames;
+    std::int64_t count = 0;
+    std::int64_t dims = 0;
+};
+
 class ParakeetRecognizer : public SpeechRecognizer
 {
 public:
@@ -79,6 +88,9 @@ public:
     // The lower steps of recognize(), for tests and benchmarks: the tokens of
     // one piece's features (at least two valid frames), and their text.
     std::vector<tdt_decoder::Token> decode_features(const features::Features& features);
+    // The same in two halves: the encoder run, and the decoding of its frames.
+    Encoded encode(const features::Features& features);
+    std::vector<tdt_decoder::Token> decode_encoded(const Encoded& encoded);
     std::string text_of(const std::vector<tdt_decoder::Token>& tokens) const;
 
     // Samples per piece (defaults to MAX_PIECE_SECONDS); for tests.
@@ -86,7 +98,8 @@ public:
 
 private:
     struct Model;
-    std::vector<tdt_decoder::Token> decode_locked(const features::Features& features);
+    Encoded encode_locked(const features::Features& features);
+    std::vector<tdt_decoder::Token> decode_encoded_locked(const Encoded& encoded);
 
     mutable std::mutex mutex_;
     std::unique_ptr<Model> model_;
