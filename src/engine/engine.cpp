@@ -1,6 +1,10 @@
 #include "engine/engine.h"
 
 #include "engine/stats.h"
+#include "text/binding.h"
+#include "text/commands.h"
+#include "text/dictionary.h"
+#include "text/triggers.h"
 
 #include <chrono>
 #include <cstdio>
@@ -53,6 +57,41 @@ bool is_space(unsigned char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// The program's own text logic for every stage left empty.
+void fill_text_stages(TextStages& t)
+{
+    if (!t.correct) {
+        t.correct = [](const std::string& text) { return dictionary::correct(text); };
+    }
+    if (!t.detect_trigger) {
+        t.detect_trigger = [](const std::string& text) {
+            auto found = triggers::detect(text);
+            return std::pair{found.mode, std::move(found.text)};
+        };
+    }
+    if (!t.detect_command) {
+        t.detect_command = [](const std::string& text) {
+            auto found = commands::detect(text);
+            return std::pair{std::move(found.format), std::move(found.instruction)};
+        };
+    }
+    if (!t.format_label) {
+        t.format_label = [](const std::string& key) {
+            const auto* format = commands::find_format(key);
+            return format ? std::string(format->label) : key;
+        };
+    }
+    if (!t.known_names) {
+        t.known_names = [] { return dictionary::all_entries(); };
+    }
+    if (!t.normalize_binding) {
+        t.normalize_binding = [](const nlohmann::ordered_json& v) { return binding::normalize_binding(v); };
+    }
+    if (!t.binding_label) {
+        t.binding_label = [](const nlohmann::ordered_json& v) { return binding::binding_label(v); };
+    }
+}
+
 } // namespace
 
 std::string trim(std::string_view text)
@@ -73,6 +112,7 @@ DictationEngine::DictationEngine(config::Settings& settings, EngineParts parts, 
     , cfg(settings)
     , parts_(std::move(parts))
 {
+    fill_text_stages(parts_.text);
     auto level = [this](double value) { emit level_changed(value); };
     if (parts_.make_recorder) {
         _recorder = parts_.make_recorder(SAMPLE_RATE, level);

@@ -43,7 +43,7 @@ public:
     virtual ~SpeechRecognizer() = default;
     // The text heard in one whole take of mono samples; absent or empty when
     // nothing was heard. Throws std::exception with a readable message on failure.
-    virtual std::optional<std::string> recognize(std::span<const float> samples, int sample_rate) = 0;
+    virtual std::optional<std::string> recognize(const std::vector<float>& samples, int sample_rate) = 0;
 };
 
 // Loads the recogniser of a model name (fetching its files on first use);
@@ -95,7 +95,8 @@ public:
     virtual void watch(const std::string& pasted_text) = 0;
 };
 
-// The pure text stages of the pipeline.
+// The pure text stages of the pipeline. Each one left empty is filled with
+// the program's own (dictionary, triggers, commands, binding).
 struct TextStages
 {
     // Dictionary correction of a transcript.

@@ -62,7 +62,7 @@ private:
 class ScriptedRecognizer : public engine::SpeechRecognizer
 {
 public:
-    std::optional<std::string> recognize(std::span<const float>, int sample_rate) override
+    std::optional<std::string> recognize(const std::vector<float>&, int sample_rate) override
     {
         std::unique_lock lock(mutex_);
         ++active_;
@@ -136,6 +136,25 @@ struct ModelScript
     int loads = 0, unloads = 0, requests = 0;
     std::vector<std::string> inputs;
     std::function<void()> during_request; // runs inside the request (e.g. switch a mode)
+    bool hold_loads = false;              // loads wait until release_loads()
+    std::condition_variable loads_released;
+
+    bool do_load()
+    {
+        std::unique_lock lock(mutex);
+        ++loads;
+        loads_released.wait(lock, [this] { return !hold_loads; });
+        ready = load_succeeds;
+        return ready;
+    }
+    void release_loads()
+    {
+        {
+            std::lock_guard lock(mutex);
+            hold_loads = false;
+        }
+        loads_released.notify_all();
+    }
 
     void reset()
     {
@@ -143,6 +162,7 @@ struct ModelScript
         ready = downloaded = false;
         load_succeeds = true;
         loads = unloads = requests = 0;
+        hold_loads = false;
         inputs.clear();
         during_request = nullptr;
     }
@@ -159,13 +179,7 @@ public:
         std::lock_guard lock(s_->mutex);
         return s_->ready;
     }
-    bool load() override
-    {
-        std::lock_guard lock(s_->mutex);
-        ++s_->loads;
-        s_->ready = s_->load_succeeds;
-        return s_->ready;
-    }
+    bool load() override { return s_->do_load(); }
     void unload() override
     {
         std::lock_guard lock(s_->mutex);
@@ -201,13 +215,7 @@ public:
         std::lock_guard lock(s_->mutex);
         return s_->downloaded;
     }
-    bool load() override
-    {
-        std::lock_guard lock(s_->mutex);
-        ++s_->loads;
-        s_->ready = s_->load_succeeds;
-        return s_->ready;
-    }
+    bool load() override { return s_->do_load(); }
     void unload() override
     {
         std::lock_guard lock(s_->mutex);
@@ -252,13 +260,7 @@ public:
         std::lock_guard lock(s_->mutex);
         return s_->downloaded;
     }
-    bool load() override
-    {
-        std::lock_guard lock(s_->mutex);
-        ++s_->loads;
-        s_->ready = s_->load_succeeds;
-        return s_->ready;
-    }
+    bool load() override { return s_->do_load(); }
     void unload() override
     {
         std::lock_guard lock(s_->mutex);

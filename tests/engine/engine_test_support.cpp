@@ -1,5 +1,7 @@
 #include "engine_test_support.h"
 
+#include "text/dictionary.h"
+
 namespace tolvan::test {
 
 engine::EngineParts EngineTest::parts()
@@ -24,7 +26,6 @@ engine::EngineParts EngineTest::parts()
         EXPECT_EQ(rate, 16000);
         return std::make_unique<ScriptedCapture>(mic);
     };
-    p.text = real_text_stages();
     p.clock = [this] { return now.load(); };
     p.today = [] { return std::string("2026-12-20"); };
     p.on_job = [this](const std::string& job) {
@@ -34,6 +35,20 @@ engine::EngineParts EngineTest::parts()
     p.paste_settle = settle;
     p.paste_read_limit = read_limit;
     return p;
+}
+
+void EngineTest::SetUp()
+{
+    // The dictionary store is process-wide: start each test from this test's
+    // data folder, with one name of the user's own.
+    dictionary::_reset();
+    dictionary::add("Bhatia & Co");
+}
+
+void EngineTest::TearDown()
+{
+    engine.reset();
+    dictionary::_reset();
 }
 
 void EngineTest::make(bool load)
@@ -65,6 +80,15 @@ void EngineTest::take(std::optional<std::string> text,
     now = now.load() + seconds;
     desktop.input->key_up(key);
     engine->wait_until_quiet();
+}
+
+void EngineTest::take_without_waiting(std::optional<std::string> text, double seconds)
+{
+    arm(16000, 0.1f);
+    recognizer->say(std::move(text));
+    desktop.input->key_down("right ctrl");
+    now = now.load() + seconds;
+    desktop.input->key_up("right ctrl");
 }
 
 std::vector<std::string> EngineTest::job_list()

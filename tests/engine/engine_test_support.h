@@ -14,8 +14,6 @@
 
 namespace tolvan::test {
 
-engine::TextStages real_text_stages();
-
 class EngineTest : public ::testing::Test
 {
 public:
@@ -45,6 +43,8 @@ public:
     SignalLog log;
     std::unique_ptr<engine::DictationEngine> engine;
 
+    void SetUp() override;
+    void TearDown() override;
     engine::EngineParts parts();
     // Creates the engine, installs the hooks and (by default) loads the
     // speech model; then forgets the signals and jobs seen so far.
@@ -62,6 +62,8 @@ public:
         std::lock_guard lock(mic->mutex);
         mic->next.assign(samples, amplitude);
     }
+    // The same, returning once the binding is released.
+    void take_without_waiting(std::optional<std::string> text, double seconds = 1.0);
     std::vector<std::string> job_list();
     std::int64_t dictations() { return stats::load_stats()["total_dictations"].get<std::int64_t>(); }
     std::int64_t words() { return stats::load_stats()["total_words"].get<std::int64_t>(); }

@@ -43,7 +43,12 @@ TEST_F(EngineTest, AuditOffTriggerThenNormalPath)
     cfg.set("audit_mode", true);
     cfg.set("cleanup", true);
     make();
-    take("accounting off, please send the invoice");
+    // The reload of the clean-up model takes longer than the rest of the take.
+    cleaner->hold_loads = true;
+    take_without_waiting("accounting off, please send the invoice");
+    ASSERT_TRUE(desktop.wait_for_pastes(1, 5s));
+    cleaner->release_loads();
+    engine->wait_until_quiet();
     EXPECT_FALSE(cfg.on("audit_mode"));
     EXPECT_EQ(log.only({"status", "audit", "review", "stats"}),
               (Lines{"audit:false", "status:Audit mode off", "stats"}));
