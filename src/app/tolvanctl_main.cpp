@@ -12,6 +12,7 @@ int main(int argc, char** argv)
     add_stats_commands(registry);
     add_keys_commands(registry);
     add_speech_commands(registry);
+    add_llm_commands(registry);
     add_text_commands(registry);
     return registry.dispatch(tolvan::app::utf8_args(argc, argv));
 }

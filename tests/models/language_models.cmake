@@ -22,6 +22,9 @@ tolvan_add_test(NAME extractor_test SOURCES extractor_test.cpp LIBS tolvan_model
     LABEL model DEFINES ${_llm_defines})
 tolvan_add_test(NAME writer_test SOURCES writer_test.cpp LIBS tolvan_models tolvan_hub_fixture
     LABEL model DEFINES ${_llm_defines})
-foreach(_t llm_test cleaner_test extractor_test writer_test)
+tolvan_add_test(NAME llm_commands_test SOURCES llm_commands_test.cpp LIBS tolvan_hub_fixture LABEL model
+    DEFINES ${_llm_defines} "TOLVANCTL=\"$<TARGET_FILE:tolvanctl>\"")
+add_dependencies(llm_commands_test tolvanctl)
+foreach(_t llm_test cleaner_test extractor_test writer_test llm_commands_test)
     add_dependencies(${_t} tolvan_tiny_ggufs)
 endforeach()

@@ -45,6 +45,7 @@ void add_config_commands(Registry& registry);
 void add_stats_commands(Registry& registry);
 void add_keys_commands(Registry& registry);
 void add_speech_commands(Registry& registry);
+void add_llm_commands(Registry& registry);
 void add_text_commands(Registry& registry);
 
 } // namespace tolvan::ctl
