@@ -1,6 +1,13 @@
 #include "models/audio_file.h"
 
 #include <cmath>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
 #include <samplerate.h>
 #include <sndfile.h>
 #include <system_error>

@@ -20,6 +20,10 @@
 #include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
 #include <windows.h>
 #else
 #include <cerrno>
