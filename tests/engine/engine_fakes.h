@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -337,8 +338,19 @@ public:
     }
     void add(std::string line)
     {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::move(line));
+        }
+        changed_.notify_all();
+    }
+    // Waits until `line` has been logged `count` times.
+    bool wait_for(const std::string& line, std::size_t count = 1)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >= count;
+        });
     }
     std::vector<std::string> lines() const
     {
@@ -373,6 +385,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<std::string> lines_;
     std::vector<QVariantMap> reviews_;
 };

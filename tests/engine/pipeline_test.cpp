@@ -62,7 +62,12 @@ TEST_F(EngineTest, AuditOnTriggerWithANoteTakesTheAuditPath)
 {
     extractor->downloaded = true;
     make();
-    take("accounting on payroll was checked");
+    // The load that switching audit mode on starts is still running.
+    extractor->hold_loads = true;
+    take_without_waiting("accounting on payroll was checked");
+    ASSERT_TRUE(log.wait_for("state:idle"));
+    extractor->release_loads();
+    engine->wait_until_quiet();
     EXPECT_EQ(log.only({"state", "status", "audit", "review", "stats"}),
               (Lines{"state:listening", "state:transcribing", "audit:true", "status:Audit mode on",
                      "state:loading", "state:transcribing", "review", "state:idle"}));
