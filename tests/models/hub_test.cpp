@@ -7,6 +7,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 using tolvan::test::FakeHub;
@@ -308,4 +309,37 @@ TEST_F(HubTest, CancelStopsTheTransferAndKeepsThePart)
     EXPECT_EQ(fetched.error, "download cancelled");
     EXPECT_TRUE(fs::exists(repo() / "blobs" / (big_etag() + ".incomplete")));
     EXPECT_FALSE(hub::lookup(REPO, "model.onnx").ok());
+}
+
+TEST_F(HubTest, AFullDiskIsNamedAsSuch)
+{
+    // Every write to /dev/full fails with "no space left on device".
+    fs::create_directories(repo() / "blobs");
+    fs::create_symlink("/dev/full", repo() / "blobs" / (big_etag() + ".incomplete"));
+    auto fetched = hub::download(REPO, "model.onnx");
+    EXPECT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error.rfind("disk full", 0), 0u) << fetched.error;
+    EXPECT_FALSE(hub::lookup(REPO, "model.onnx").ok());
+}
+
+TEST_F(HubTest, ConcurrentDownloadsOfOneFileShareTheBlob)
+{
+    server->control({{"chunk_delay", 0.01}});
+    std::vector<hub::Result> results(3);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&result] { result = hub::download(REPO, "model.onnx"); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& result : results) {
+        ASSERT_TRUE(result.ok()) << result.error;
+        EXPECT_EQ(read_bytes(result.path), big);
+    }
+    int bodies = 0;
+    for (const auto& request : server->log()) {
+        bodies += request["method"] == "GET";
+    }
+    EXPECT_EQ(bodies, 1); // the others waited for the lock and found the blob
 }
