@@ -28,3 +28,6 @@ add_dependencies(llm_commands_test tolvanctl)
 foreach(_t llm_test cleaner_test extractor_test writer_test llm_commands_test)
     add_dependencies(${_t} tolvan_tiny_ggufs)
 endforeach()
+
+tolvan_add_test(NAME memory_test SOURCES "${CMAKE_SOURCE_DIR}/tests/platform/memory_test.cpp"
+    LIBS tolvan_platform LABEL unit)
