@@ -896,7 +896,8 @@ Result download(std::string_view repo_id,
         }
     }
 
-    if (!make_pointer(blob, pointer, result.error)) {
+    // An existing pointer is left alone, so a read-only cache still serves.
+    if (!fs::is_regular_file(pointer, ec) && !make_pointer(blob, pointer, result.error)) {
         return result;
     }
     const fs::path ref = folder / "refs" / REVISION;

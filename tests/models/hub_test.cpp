@@ -343,3 +343,22 @@ TEST_F(HubTest, ConcurrentDownloadsOfOneFileShareTheBlob)
     }
     EXPECT_EQ(bodies, 1); // the others waited for the lock and found the blob
 }
+
+TEST_F(HubTest, AServerThatIgnoresTheRangeGetsTheFileAnew)
+{
+    server->control({{"ignore_range", true}});
+    write_bytes(repo() / "blobs" / (big_etag() + ".incomplete"), std::string(1000, '?'));
+    auto fetched = hub::download(REPO, "model.onnx");
+    ASSERT_TRUE(fetched.ok()) << fetched.error;
+    EXPECT_EQ(read_bytes(fetched.path), big);
+}
+
+TEST_F(HubTest, CopiesWhereLinksAreNotWanted)
+{
+    ScopedEnv no_links("HF_HUB_DISABLE_SYMLINKS", "1");
+    auto fetched = hub::download(REPO, "sub/weights.bin");
+    ASSERT_TRUE(fetched.ok()) << fetched.error;
+    EXPECT_FALSE(fs::is_symlink(fetched.path));
+    EXPECT_EQ(read_bytes(fetched.path), read_bytes(root.path() / REPO / "sub" / "weights.bin"));
+    EXPECT_EQ(hub::lookup(REPO, "sub/weights.bin").path, fetched.path);
+}

@@ -34,6 +34,7 @@ Test control (JSON in, JSON out):
         "status": S, "status_count": K    the next K resolve requests answer S
         "chunk_delay": seconds            pause after each 64 KiB chunk
         "etag": "text"                    every ETag / X-Linked-Etag is this text
+        "ignore_range": true              Range headers are ignored (200, whole body)
         "aliases": {"old/name": "new/name"}
     GET /_log        the requests so far: [{"method", "path", "range"}, ...]
 """
@@ -64,7 +65,8 @@ class State:
 
     def reset(self):
         self.faults = {"drop_after": 0, "drop_count": 0, "size_offset": 0, "corrupt": False, "status": 0,
-                       "status_count": 0, "chunk_delay": 0.0, "aliases": {}, "etag": None}
+                       "status_count": 0, "chunk_delay": 0.0, "aliases": {}, "etag": None,
+                       "ignore_range": False}
 
     def file(self, repo, path):
         full = os.path.realpath(os.path.join(self.root, repo, path))
@@ -191,7 +193,7 @@ class Handler(BaseHTTPRequestHandler):
             data = bytes([data[0] ^ 0xFF]) + data[1:]
         start, end, status = 0, len(data), 200
         wanted = self.headers.get("Range")
-        if wanted and wanted.startswith("bytes="):
+        if wanted and wanted.startswith("bytes=") and not st.faults["ignore_range"]:
             first, _, last = wanted[6:].partition("-")
             start = int(first)
             if last:
