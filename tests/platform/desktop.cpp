@@ -71,6 +71,12 @@ void XTestDriver::button(int number, bool down)
     XFlush(display_);
 }
 
+void XTestDriver::move_pointer(int x, int y)
+{
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+}
+
 void XTestDriver::sync()
 {
     XSync(display_, False);

@@ -42,6 +42,7 @@ public:
     void key(const std::string& keysym, bool down);
     void tap(const std::string& keysym);
     void button(int button, bool down);
+    void move_pointer(int x, int y);
     void sync();
     // Whether Caps Lock is on (its state persists in the server between tests).
     bool caps_lock_on();

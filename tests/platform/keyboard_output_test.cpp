@@ -75,10 +75,8 @@ TEST_F(KeyboardOutputTest, TypesCharactersWithAndWithoutAKeyOnTheLayout)
 {
     const auto map_before = xtest_.keyboard_map();
     const char* cases[] = {
-        "Hello, World! 0123 ~`{}|<>?",
-        "café",
-        "5 € — 你好",
-        "Zoë’s naïve «ok» ✓ ß 🎤 ",
+        "Hello, World! 0123 ~`{}|<>?",  "café", "5 € — 你好", "Zoë’s naïve «ok» ✓ ß 🎤 ",
+        "Café €5 — 你好 naïve words. ",
     };
     for (const char* text : cases) {
         ASSERT_TRUE(target_->clear());
