@@ -1,5 +1,7 @@
 #include "models/cleaner.h"
 
+#include "text/unicode.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -32,22 +34,6 @@ bool is_word_char(char c)
 char lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_space(s.back())) {
-        s.remove_suffix(1);
-    }
-    return std::string(s);
 }
 
 } // namespace
@@ -135,7 +121,7 @@ void TextCleaner::unload()
 
 std::string TextCleaner::clean(const std::string& text)
 {
-    if (trim(text).empty()) {
+    if (unicode::trim(text).empty()) {
         return text;
     }
     try {
@@ -152,10 +138,10 @@ std::string TextCleaner::clean(const std::string& text)
         options.temperature = 0.0f;
         options.max_tokens = MAX_NEW_TOKENS;
         std::string result =
-            trim(model->generate({{"system", _SYSTEM_PROMPT}, {"user", text}}, options).text);
+            unicode::trim(model->generate({{"system", _SYSTEM_PROMPT}, {"user", text}}, options).text);
         if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') &&
             result.back() == result.front()) {
-            result = trim(std::string_view(result).substr(1, result.size() - 2));
+            result = unicode::trim(std::string_view(result).substr(1, result.size() - 2));
         }
         const double overlap = _word_overlap_ratio(text, result);
         if (overlap < MIN_WORD_OVERLAP) {

@@ -1,5 +1,8 @@
 #include "models/extractor.h"
 
+#include "text/sections.h"
+#include "text/unicode.h"
+
 #include <nlohmann/json.hpp>
 
 namespace tolvan::models::extractor {
@@ -60,22 +63,6 @@ const ModelSpec& choose(const std::optional<std::string>& key)
         }
     }
     return MODELS.front().second;
-}
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_space(s.back())) {
-        s.remove_suffix(1);
-    }
-    return std::string(s);
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep)
@@ -147,7 +134,7 @@ std::vector<llm::Message> AuditExtractor::_messages(const std::string& text,
 std::optional<Sections> AuditExtractor::extract(const std::string& text,
                                                 const std::vector<std::string>& known_entities)
 {
-    if (trim(text).empty()) {
+    if (unicode::trim(text).empty()) {
         return std::nullopt;
     }
     if (!model_.load()) {
@@ -183,28 +170,17 @@ std::optional<Sections> _parse_sections(const std::string& reply)
     Sections sections;
     for (const auto& [key, header] : SECTION_HEADERS) {
         auto it = data.find(key);
-        sections[key] = it == data.end() ? std::string() : trim(as_text(*it));
+        sections[key] = it == data.end() ? std::string() : unicode::trim(as_text(*it));
     }
     return sections;
 }
 
 std::string assemble_note(const std::optional<Sections>& data, const std::string& fallback)
 {
-    if (!data || data->empty()) {
+    if (!data) {
         return fallback;
     }
-    std::vector<std::string> blocks;
-    for (const auto& [key, header] : SECTION_HEADERS) {
-        auto it = data->find(key);
-        const std::string value = it == data->end() ? std::string() : trim(it->second);
-        if (!value.empty()) {
-            blocks.push_back(header + ":\n" + value);
-        }
-    }
-    if (blocks.empty()) {
-        return fallback;
-    }
-    return join(blocks, "\n\n");
+    return sections::assemble_note(sections::Sections(data->begin(), data->end()), fallback);
 }
 
 } // namespace tolvan::models::extractor
