@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace tolvan::models;
@@ -312,5 +313,31 @@ TEST(ParakeetRecognizer, LoadFailuresSayWhatIsWrong)
         EXPECT_FALSE(recognizer.load_files(c.files, &error)) << c.name;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(recognizer.loaded()) << c.name;
+    }
+}
+
+TEST(ParakeetRecognizer, CallsFromSeveralThreadsAreSerialised)
+{
+    SeededCache seeded("constant");
+    speech_recognizer::ParakeetRecognizer recognizer;
+    std::string error;
+    ASSERT_TRUE(recognizer.load(speech_recognizer::PARAKEET_MODEL_NAME, &error)) << error;
+    std::vector<std::string> texts(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        threads.emplace_back([&, i] {
+            if (i == 0) {
+                std::string reload_error;
+                EXPECT_TRUE(recognizer.load(speech_recognizer::PARAKEET_MODEL_NAME, &reload_error))
+                    << reload_error;
+            }
+            texts[i] = recognizer.recognize(noise(16000 * 2, 0.1f, static_cast<unsigned>(i)));
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& text : texts) {
+        EXPECT_EQ(text, CONSTANT_SENTENCE);
     }
 }
