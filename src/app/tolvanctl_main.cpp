@@ -14,5 +14,6 @@ int main(int argc, char** argv)
     add_speech_commands(registry);
     add_llm_commands(registry);
     add_text_commands(registry);
+    add_engine_commands(registry);
     return registry.dispatch(tolvan::app::utf8_args(argc, argv));
 }

@@ -229,6 +229,15 @@ void DictationEngine::begin_load()
     }
 }
 
+void DictationEngine::_load_language_model()
+{
+    if (cfg.on("audit_mode", false)) {
+        _extractor->load();
+    } else if (cfg.on("cleanup", false)) {
+        _cleaner->load();
+    }
+}
+
 void DictationEngine::_load_model()
 {
     _ready = false;
@@ -414,13 +423,28 @@ void DictationEngine::_worker_loop()
 
 void DictationEngine::_process(const std::vector<float>& samples, double seconds)
 {
+    _take_frame(
+        [&] {
+            auto model = _current_model();
+            if (!model) {
+                throw std::runtime_error("the speech model is not loaded");
+            }
+            return model->recognize(samples, SAMPLE_RATE).value_or("");
+        },
+        seconds);
+}
+
+void DictationEngine::_process_text(const std::string& transcript, double seconds)
+{
+    _take_frame([&] { return transcript; }, seconds);
+}
+
+// The frame of every take: "transcribing" first, any failure reported, "idle" last.
+void DictationEngine::_take_frame(const std::function<std::string()>& transcript, double seconds)
+{
     _emit_state(STATE_TRANSCRIBING);
     try {
-        auto model = _current_model();
-        if (!model) {
-            throw std::runtime_error("the speech model is not loaded");
-        }
-        std::string text = trim(model->recognize(samples, SAMPLE_RATE).value_or(""));
+        std::string text = trim(transcript());
         if (!text.empty()) {
             _run_pipeline(std::move(text), seconds);
         }
@@ -545,7 +569,11 @@ void DictationEngine::_emit_text(const std::string& text)
 void DictationEngine::_count(const std::string& text, double seconds)
 {
     std::string day = parts_.today ? parts_.today() : stats::today_key();
-    stats::record_dictation(text, seconds, day);
+    if (parts_.record_dictation) {
+        parts_.record_dictation(text, seconds, day);
+    } else {
+        stats::record_dictation(text, seconds, day);
+    }
     emit stats_updated();
 }
 

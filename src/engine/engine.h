@@ -112,6 +112,15 @@ public:
     // ended (tests, and an orderly shutdown).
     void wait_until_quiet();
 
+    // The steps of a load and of a take, run on the calling thread: the
+    // console companion runs a take this way, without hooks or a worker.
+    void _load_model();
+    // The language model the modes ask for (as begin_load starts it).
+    void _load_language_model();
+    void _process(const std::vector<float>& samples, double seconds);
+    // A take's processing from an already recognised transcript on.
+    void _process_text(const std::string& transcript, double seconds);
+
     config::Settings& cfg;
 
 signals:
@@ -133,10 +142,9 @@ private:
         double seconds;
     };
 
-    void _load_model();
     void _start_recording();
     void _stop_recording();
-    void _process(const std::vector<float>& samples, double seconds);
+    void _take_frame(const std::function<std::string()>& transcript, double seconds);
     void _run_pipeline(std::string text, double seconds);
     void _run_writing_command(const std::string& format_key, const std::string& instruction, double seconds);
     void _emit_text(const std::string& text);

@@ -132,6 +132,9 @@ struct EngineParts
     std::function<double()> clock;
     // Today's day key for the statistics. Absent: the local date.
     std::function<std::string()> today;
+    // Counts one inserted dictation (text, held seconds, day key). Absent: the
+    // usage statistics in the data folder.
+    std::function<void(const std::string& text, double seconds, const std::string& day)> record_dictation;
     // Told the name of each background job as it is started ("cleaner.load",
     // "extractor.unload", "speech.load", ...), on the thread that starts it.
     std::function<void(const std::string& job)> on_job;

@@ -47,5 +47,6 @@ void add_keys_commands(Registry& registry);
 void add_speech_commands(Registry& registry);
 void add_llm_commands(Registry& registry);
 void add_text_commands(Registry& registry);
+void add_engine_commands(Registry& registry);
 
 } // namespace tolvan::ctl

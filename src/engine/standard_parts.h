@@ -1,0 +1,16 @@
+#pragma once
+// The parts the program builds its dictation engine from: the Parakeet speech
+// recogniser, the clean-up model, the audit extractor and the writer, the
+// PortAudio recorder and the program's own text stages, on the desktop the
+// caller supplies (the platform's services, or a stand-in that only records
+// what would be inserted).
+//
+// Threads: call on the user-interface thread, before the engine is made.
+
+#include "engine/parts.h"
+
+namespace tolvan::engine {
+
+EngineParts standard_parts(platform::Services desktop);
+
+} // namespace tolvan::engine
