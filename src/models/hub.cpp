@@ -185,6 +185,19 @@ bool valid_etag(std::string_view etag)
            std::all_of(etag.begin(), etag.end(), name_char);
 }
 
+bool check_names(std::string_view repo_id, std::string_view filename, std::string& error)
+{
+    if (!valid_repo_id(repo_id)) {
+        error = "not a model repository id: " + std::string(repo_id);
+        return false;
+    }
+    if (!valid_filename(filename)) {
+        error = "not a file name inside a repository: " + std::string(filename);
+        return false;
+    }
+    return true;
+}
+
 std::string repo_folder_name(std::string_view repo_id)
 {
     std::string name = "models--";
@@ -788,12 +801,7 @@ fs::path blobs_folder(std::string_view repo_id)
 Result lookup(std::string_view repo_id, std::string_view filename)
 {
     Result result;
-    if (!valid_repo_id(repo_id)) {
-        result.error = "not a model repository id: " + std::string(repo_id);
-        return result;
-    }
-    if (!valid_filename(filename)) {
-        result.error = "not a file name inside a repository: " + std::string(filename);
+    if (!check_names(repo_id, filename, result.error)) {
         return result;
     }
     const fs::path folder = repo_folder(repo_id);
@@ -819,12 +827,7 @@ Result download(std::string_view repo_id,
                 const std::atomic<bool>* cancel)
 {
     Result result;
-    if (!valid_repo_id(repo_id)) {
-        result.error = "not a model repository id: " + std::string(repo_id);
-        return result;
-    }
-    if (!valid_filename(filename)) {
-        result.error = "not a file name inside a repository: " + std::string(filename);
+    if (!check_names(repo_id, filename, result.error)) {
         return result;
     }
     if (offline()) {
