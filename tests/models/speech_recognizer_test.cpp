@@ -341,3 +341,36 @@ TEST(ParakeetRecognizer, CallsFromSeveralThreadsAreSerialised)
         EXPECT_EQ(text, CONSTANT_SENTENCE);
     }
 }
+
+TEST(ParakeetRecognizer, TakesTheTokensPerFrameLimitFromTheConfig)
+{
+    TempFolder folder;
+    const fs::path variant = FIXTURE / "constant";
+    struct Case
+    {
+        std::string config;
+        std::vector<std::int64_t> frames;
+    };
+    const std::vector<Case> cases = {
+        {R"({"model_type": "nemo-conformer-tdt", "features_size": 128})", {0, 0, 0, 0, 0, 0, 0, 0}},
+        {R"({"features_size": 128, "max_tokens_per_step": 3})", {0, 0, 0, 1, 1, 1, 2, 2}},
+    };
+    const auto feats = features::LogMel(128).compute(noise(16000, 0.1f, 12));
+    for (const auto& c : cases) {
+        tolvan::test::write_bytes(folder.path() / "config.json", c.config);
+        speech_recognizer::ParakeetRecognizer recognizer;
+        std::string error;
+        ASSERT_TRUE(
+            recognizer.load_files({folder.path() / "config.json", variant / "vocab.txt",
+                                   variant / "encoder-model.onnx", variant / "decoder_joint-model.onnx"},
+                                  &error))
+            << error;
+        auto tokens = recognizer.decode_features(feats);
+        std::vector<std::int64_t> frames;
+        for (const auto& t : tokens) {
+            frames.push_back(t.frame);
+        }
+        EXPECT_EQ(frames, c.frames) << c.config;
+        EXPECT_EQ(recognizer.text_of(tokens), CONSTANT_SENTENCE) << c.config;
+    }
+}
