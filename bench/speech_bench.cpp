@@ -105,13 +105,17 @@ void BM_DecodePerEncoderFrame(benchmark::State& state)
         return;
     }
     const auto encoded = recognizer.encode(features::LogMel(128).compute(noise(60.0)));
+    double total = 0.0;
+    std::int64_t runs = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(recognizer.decode_encoded(encoded));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
     }
     state.counters["frames"] = static_cast<double>(encoded.count);
     state.counters["us_per_frame"] =
-        benchmark::Counter(static_cast<double>(encoded.count) * 1e-6,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        total / static_cast<double>(runs) / static_cast<double>(encoded.count) * 1e6;
 }
 BENCHMARK(BM_DecodePerEncoderFrame)->Unit(benchmark::kMillisecond);
 
