@@ -8,6 +8,7 @@
 #include "text/unicode.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tolvan::dictionary {
@@ -357,23 +358,73 @@ int histogram_slot(char c)
     return 26 + (c - '0');
 }
 
-std::array<std::uint32_t, 36> histogram_of(std::string_view norm)
+std::array<std::uint64_t, 36> positions_of(std::string_view norm)
 {
-    std::array<std::uint32_t, 36> h{};
-    for (char c : norm) {
-        ++h[static_cast<std::size_t>(histogram_slot(c))];
+    std::array<std::uint64_t, 36> masks{};
+    for (std::size_t k = 0; k < norm.size() && k < 64; ++k) {
+        masks[static_cast<std::size_t>(histogram_slot(norm[k]))] |= std::uint64_t{1} << k;
     }
-    return h;
+    return masks;
 }
 
-std::uint32_t histogram_overlap(const std::array<std::uint32_t, 36>& a,
-                                const std::array<std::uint32_t, 36>& b)
+inline std::size_t popcount64(std::uint64_t x)
 {
-    std::uint32_t s = 0;
-    for (std::size_t k = 0; k < 36; ++k) {
-        s += std::min(a[k], b[k]);
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Letter counts as four bit sets (count above 0, 1, 2, 3); the sum over k of
+// the common bits of two such sets is the sum over letters of the smaller
+// count (capped at four), an upper bound of any match count.
+struct CountMasks
+{
+    std::array<std::uint64_t, 4> ge{};
+    bool overflow = false;
+};
+
+CountMasks count_masks(std::string_view norm)
+{
+    std::array<std::uint8_t, 36> n{};
+    CountMasks m;
+    for (char c : norm) {
+        const auto slot = static_cast<std::size_t>(histogram_slot(c));
+        if (n[slot] < 4) {
+            m.ge[n[slot]] |= std::uint64_t{1} << slot;
+            ++n[slot];
+        } else {
+            m.overflow = true;
+        }
     }
-    return s;
+    return m;
+}
+
+// Absent when both texts have a letter more than four times (the capped sum
+// would then not bound the matches).
+std::optional<std::size_t>
+count_bound(const CountMasks& a, const std::array<std::uint64_t, 4>& b, bool b_overflow)
+{
+    if (a.overflow && b_overflow) {
+        return std::nullopt;
+    }
+    return popcount64(a.ge[0] & b[0]) + popcount64(a.ge[1] & b[1]) + popcount64(a.ge[2] & b[2]) +
+           popcount64(a.ge[3] & b[3]);
+}
+
+// Length of the longest common subsequence of `a` and the text whose position
+// masks are given (at most 64 characters long), by the bit-parallel method of
+// Allison and Dix. The matching blocks of the ratio form a common subsequence,
+// so this bounds their total from above.
+std::size_t lcs_length(std::string_view a, const std::array<std::uint64_t, 36>& masks, std::size_t b_len)
+{
+    const std::uint64_t all = b_len >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << b_len) - 1;
+    std::uint64_t v = all;
+    for (char c : a) {
+        const std::uint64_t u = v & masks[static_cast<std::size_t>(histogram_slot(c))];
+        v = ((v + u) | (v - u)) & all;
+    }
+    return popcount64(~v & all);
 }
 
 std::vector<std::string> codes_of(std::string_view norm)
@@ -739,7 +790,10 @@ std::shared_ptr<const EntryIndex> _build_index()
             r.tokens.push_back(std::move(t.text));
         }
         r.fuzzy = user.count(unicode::lower(term)) != 0;
-        r.histogram = histogram_of(r.norm);
+        r.positions = positions_of(r.norm);
+        const CountMasks counts = count_masks(r.norm);
+        r.counts = counts.ge;
+        r.counts_overflow = counts.overflow;
         index->push_back(std::move(r));
     }
     return index;
@@ -780,11 +834,21 @@ public:
             for (std::size_t p = 0; p + w <= n; ++p) {
                 Window& win = row[p];
                 win.all_common = true;
+                std::string key;
                 for (std::size_t k = p; k < p + w; ++k) {
                     win.norm += norms_[k];
                     win.all_common = win.all_common && common_[k] != 0;
+                    key += norms_[k];
+                    key += '\0';
                 }
-                win.histogram = histogram_of(win.norm);
+                win.counts = count_masks(win.norm);
+                // Windows with the same token normal forms get the same
+                // answer from every test, so each entry tests a class once.
+                win.cls = classes_[w - 1].emplace(std::move(key), classes_[w - 1].size()).first->second;
+                if (win.cls == positions_[w - 1].size()) {
+                    positions_[w - 1].emplace_back();
+                }
+                positions_[w - 1][win.cls].push_back(p);
             }
         }
         merged_codes_.resize(n);
@@ -794,8 +858,15 @@ public:
     {
         std::string norm;
         bool all_common = false;
-        std::array<std::uint32_t, 36> histogram{};
+        CountMasks counts;
+        std::size_t cls = 0; // class of windows with equal token normal forms
     };
+    std::size_t classes(std::size_t width) const { return classes_[width - 1].size(); }
+    // The positions of a class's windows, ascending.
+    const std::vector<std::size_t>& positions(std::size_t width, std::size_t cls) const
+    {
+        return positions_[width - 1][cls];
+    }
 
     std::size_t size() const { return tokens_.size(); }
     const Token& token(std::size_t i) const { return tokens_[i]; }
@@ -825,18 +896,71 @@ private:
     std::vector<std::optional<std::vector<std::string>>> codes_;
     std::vector<std::optional<std::vector<std::string>>> merged_codes_;
     std::array<std::vector<Window>, _MAX_ENTRY_TOKENS> windows_;
+    std::array<std::unordered_map<std::string, std::size_t>, _MAX_ENTRY_TOKENS> classes_;
+    std::array<std::vector<std::vector<std::size_t>>, _MAX_ENTRY_TOKENS> positions_;
+};
+
+// The index's cheap per-record facts side by side, so that a window can be
+// held against every entry in one tight loop.
+struct RecordFacts
+{
+    std::vector<std::uint32_t> length;
+    std::vector<std::array<std::uint64_t, 4>> counts;
+    std::vector<char> overflow;
+    std::array<std::vector<std::uint32_t>, _MAX_ENTRY_TOKENS + 1> by_tokens; // record numbers per token count
+
+    explicit RecordFacts(const EntryIndex& index)
+    {
+        length.reserve(index.size());
+        counts.reserve(index.size());
+        overflow.reserve(index.size());
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            const IndexRecord& r = index[i];
+            length.push_back(static_cast<std::uint32_t>(r.norm.size()));
+            counts.push_back(r.counts);
+            overflow.push_back(r.counts_overflow ? 1 : 0);
+            by_tokens[r.tokens.size()].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+
+    // False when the ratio of the window to record i is surely below 0.6.
+    bool may_reach_floor(const Transcript::Window& win, std::size_t i) const
+    {
+        const std::size_t la = win.norm.size();
+        const std::size_t lb = length[i];
+        const std::size_t total = la + lb;
+        if (below(std::min(la, lb), total, 60)) {
+            return false;
+        }
+        if (win.counts.overflow && overflow[i] != 0) {
+            return true;
+        }
+        const auto& c = counts[i];
+        std::size_t bound = popcount64(win.counts.ge[0] & c[0]);
+        // Letters occurring twice on both sides are few; skip empty levels.
+        if (const std::uint64_t twice = win.counts.ge[1] & c[1]; twice != 0) {
+            bound +=
+                popcount64(twice) + popcount64(win.counts.ge[2] & c[2]) + popcount64(win.counts.ge[3] & c[3]);
+        }
+        return !below(bound, total, 60);
+    }
 };
 
 // Exact ratio of a window's normal form to the record's, unless a bound shows
-// it is below 0.6; absent then. Both bounds (lengths, then letter counts) are
-// upper bounds of the match count, so a rejection never changes a result.
+// it is below 0.6; absent then. Both bounds (lengths, then the longest common
+// subsequence) are upper bounds of the match count, so a rejection never
+// changes a result.
 std::optional<double> ratio_at_least_floor(const Transcript::Window& win, const IndexRecord& r)
 {
     const std::size_t total = win.norm.size() + r.norm.size();
     if (below(std::min(win.norm.size(), r.norm.size()), total, 60)) {
         return std::nullopt;
     }
-    if (below(histogram_overlap(win.histogram, r.histogram), total, 60)) {
+    if (const auto bound = count_bound(win.counts, r.counts, r.counts_overflow);
+        bound && below(*bound, total, 60)) {
+        return std::nullopt;
+    }
+    if (r.norm.size() <= 64 && below(lcs_length(win.norm, r.positions, r.norm.size()), total, 60)) {
         return std::nullopt;
     }
     return similarity::ratio_of(similarity::ascii_matches(win.norm, r.norm), total);
@@ -939,30 +1063,61 @@ std::string correct(std::string_view text)
     }
     Transcript t(text);
     const std::size_t n = t.size();
+    const RecordFacts facts(*index);
+
+    // First, which window classes each entry accepts. Whether a window is
+    // accepted does not depend on which tokens are claimed, so this can run
+    // window class by window class; cheap bounds drop most pairs.
+    std::vector<std::vector<std::uint32_t>> own(index->size());   // classes of the entry's own width
+    std::vector<std::vector<std::uint32_t>> split(index->size()); // two-token classes, one-token entries
+    for (std::size_t width = 1; width <= _MAX_ENTRY_TOKENS && width <= n; ++width) {
+        for (std::size_t cls = 0; cls < t.classes(width); ++cls) {
+            const std::size_t p = t.positions(width, cls).front();
+            const Transcript::Window& win = t.window(width, p);
+            if (win.norm.empty() || win.all_common) {
+                continue; // rejected by both tests
+            }
+            for (std::uint32_t i : facts.by_tokens[width]) {
+                if (facts.may_reach_floor(win, i) && window_test(t, p, (*index)[i])) {
+                    own[i].push_back(static_cast<std::uint32_t>(cls));
+                }
+            }
+            if (width == 2) {
+                for (std::uint32_t i : facts.by_tokens[1]) {
+                    if (facts.may_reach_floor(win, i) && split_test(t, p, (*index)[i])) {
+                        split[i].push_back(static_cast<std::uint32_t>(cls));
+                    }
+                }
+            }
+        }
+    }
+
+    // Then the claims, in index order: for each entry its own width, then (for
+    // a one-token entry) two tokens; within a width, left to right.
     std::vector<char> claimed(n, 0);
     std::vector<Replacement> replacements;
-
-    for (const IndexRecord& r : *index) {
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < index->size(); ++i) {
+        const IndexRecord& r = (*index)[i];
         const std::size_t width_own = r.tokens.size();
-        // A one-token entry is also tried against two-token windows, after
-        // every one-token window of the text.
-        const std::size_t widths[] = {width_own, 2};
-        const std::size_t width_count = width_own == 1 ? 2 : 1;
-        for (std::size_t wi = 0; wi < width_count; ++wi) {
-            const std::size_t width = widths[wi];
-            if (width > n) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::vector<std::uint32_t>& accepted = pass == 0 ? own[i] : split[i];
+            const std::size_t width = pass == 0 ? width_own : 2;
+            if (accepted.empty()) {
                 continue;
             }
-            for (std::size_t p = 0; p + width <= n; ++p) {
+            candidates.clear();
+            for (std::uint32_t cls : accepted) {
+                const auto& ps = t.positions(width, cls);
+                candidates.insert(candidates.end(), ps.begin(), ps.end());
+            }
+            std::sort(candidates.begin(), candidates.end());
+            for (std::size_t p : candidates) {
                 bool free = true;
                 for (std::size_t k = p; k < p + width; ++k) {
                     free = free && claimed[k] == 0;
                 }
                 if (!free) {
-                    continue;
-                }
-                const bool accepted = width == width_own ? window_test(t, p, r) : split_test(t, p, r);
-                if (!accepted) {
                     continue;
                 }
                 const std::size_t b0 = t.token(p).byte_start;

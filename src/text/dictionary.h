@@ -137,7 +137,13 @@ struct IndexRecord
     bool fuzzy = false;                   // a user entry (matched by close codes too)
     // Caches.
     std::vector<std::vector<std::string>> token_codes; // non-empty codes per token
-    std::array<std::uint32_t, 36> histogram{};         // letters a-z, digits 0-9 of norm
+    // Bit masks of the positions of each letter a-z and digit 0-9 in norm, for
+    // a quick upper bound of the ratio; used when norm has at most 64 characters.
+    std::array<std::uint64_t, 36> positions{};
+    // counts[k]: the letters and digits occurring more than k times in norm,
+    // as bits; `counts_overflow` when one occurs more than four times.
+    std::array<std::uint64_t, 4> counts{};
+    bool counts_overflow = false;
 };
 using EntryIndex = std::vector<IndexRecord>;
 

@@ -287,8 +287,71 @@ double ratio(const std::vector<std::string>& a, const std::vector<std::string>& 
     return ratio_of(match_count(matching_blocks(a, b)), a.size() + b.size());
 }
 
+namespace {
+
+// Match count of two short texts (both at most SMALL characters). Without the
+// popular-item rule, which needs 200 items, the longest block of a range is
+// the first maximum of the plain dynamic programme in row order, exactly as
+// the indexed search finds it; no allocation.
+constexpr std::size_t SMALL = 64;
+
+std::size_t small_matches(std::string_view a, std::string_view b)
+{
+    struct Range
+    {
+        std::uint8_t alo, ahi, blo, bhi;
+    };
+    Range stack[SMALL + 1];
+    std::size_t top = 0;
+    stack[top++] = {0, static_cast<std::uint8_t>(a.size()), 0, static_cast<std::uint8_t>(b.size())};
+    std::size_t total = 0;
+    std::uint8_t row[2][SMALL + 1];
+    while (top > 0) {
+        const Range r = stack[--top];
+        std::size_t besti = r.alo;
+        std::size_t bestj = r.blo;
+        std::size_t bestsize = 0;
+        std::uint8_t* prev = row[0];
+        std::uint8_t* cur = row[1];
+        std::fill(prev + r.blo, prev + r.bhi + 1, std::uint8_t{0});
+        cur[r.blo] = 0;
+        for (std::size_t i = r.alo; i < r.ahi; ++i) {
+            const char ai = a[i];
+            for (std::size_t j = r.blo; j < r.bhi; ++j) {
+                // cur[j + 1]: length of the common block ending at a[i], b[j].
+                const std::uint8_t k = ai == b[j] ? static_cast<std::uint8_t>(prev[j] + 1) : std::uint8_t{0};
+                cur[j + 1] = k;
+                if (k > bestsize) {
+                    besti = i + 1 - k;
+                    bestj = j + 1 - k;
+                    bestsize = k;
+                }
+            }
+            std::swap(prev, cur);
+            cur[r.blo] = 0;
+        }
+        if (bestsize == 0) {
+            continue;
+        }
+        total += bestsize;
+        if (r.alo < besti && r.blo < bestj) {
+            stack[top++] = {r.alo, static_cast<std::uint8_t>(besti), r.blo, static_cast<std::uint8_t>(bestj)};
+        }
+        if (besti + bestsize < r.ahi && bestj + bestsize < r.bhi) {
+            stack[top++] = {static_cast<std::uint8_t>(besti + bestsize), r.ahi,
+                            static_cast<std::uint8_t>(bestj + bestsize), r.bhi};
+        }
+    }
+    return total;
+}
+
+} // namespace
+
 std::size_t ascii_matches(std::string_view a, std::string_view b)
 {
+    if (a.size() <= SMALL && b.size() <= SMALL) {
+        return small_matches(a, b);
+    }
     thread_local std::vector<std::uint32_t> ia;
     thread_local std::vector<std::uint32_t> ib;
     ia.assign(a.begin(), a.end());
