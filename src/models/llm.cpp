@@ -241,20 +241,29 @@ Reply Model::generate_tokens(const std::vector<std::int32_t>& prompt, const Gene
     sp.top_k = 40;
     sp.top_p = 0.95f;
     sp.min_p = 0.05f;
-    sp.samplers = {COMMON_SAMPLER_TYPE_TOP_K, COMMON_SAMPLER_TYPE_TOP_P, COMMON_SAMPLER_TYPE_MIN_P,
-                   COMMON_SAMPLER_TYPE_TEMPERATURE};
+    if (options.temperature > 0.0f) {
+        sp.samplers = {COMMON_SAMPLER_TYPE_TOP_K, COMMON_SAMPLER_TYPE_TOP_P, COMMON_SAMPLER_TYPE_MIN_P,
+                       COMMON_SAMPLER_TYPE_TEMPERATURE};
+    } else {
+        // Greedy: one pass for the largest logit, no sorting of the vocabulary.
+        sp.samplers = {COMMON_SAMPLER_TYPE_TEMPERATURE};
+    }
     sp.no_perf = true;
     if (!options.grammar.empty()) {
         sp.grammar = common_grammar(COMMON_GRAMMAR_TYPE_USER, options.grammar);
     }
+    const bool greedy_free = options.temperature <= 0.0f && options.grammar.empty();
+    const int n_vocab = llama_vocab_n_tokens(vocab);
     std::unique_ptr<common_sampler, common_sampler_deleter> sampler;
-    try {
-        sampler.reset(common_sampler_init(model_, sp));
-    } catch (const std::exception& e) {
-        throw Error(std::string("the grammar cannot be used: ") + e.what());
-    }
-    if (!sampler) {
-        throw Error("the sampler cannot be created");
+    if (!greedy_free) {
+        try {
+            sampler.reset(common_sampler_init(model_, sp));
+        } catch (const std::exception& e) {
+            throw Error(std::string("the grammar cannot be used: ") + e.what());
+        }
+        if (!sampler) {
+            throw Error("the sampler cannot be created");
+        }
     }
 
     struct AbortGuard
@@ -298,8 +307,19 @@ Reply Model::generate_tokens(const std::vector<std::int32_t>& prompt, const Gene
             reply.finish = Finish::Aborted;
             break;
         }
-        llama_token tok = common_sampler_sample(sampler.get(), ctx_, -1, options.grammar_first);
-        common_sampler_accept(sampler.get(), tok, true);
+        llama_token tok = 0;
+        if (greedy_free) {
+            // Plain greedy text needs no sampler: the largest logit wins.
+            const float* logits = llama_get_logits_ith(ctx_, -1);
+            for (int v = 1; v < n_vocab; ++v) {
+                if (logits[v] > logits[tok]) {
+                    tok = v;
+                }
+            }
+        } else {
+            tok = common_sampler_sample(sampler.get(), ctx_, -1, options.grammar_first);
+            common_sampler_accept(sampler.get(), tok, true);
+        }
         if (llama_vocab_is_eog(vocab, tok)) {
             reply.finish = Finish::Stop;
             break;
