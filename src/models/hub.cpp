@@ -558,11 +558,10 @@ struct Transfer
     const Progress* progress = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     Headers headers;
-    bool restart = false; // the server ignored the Range: start the file anew
     bool write_failed = false;
     int write_errno = 0;
     bool first_body = true;
-    long range_from = 0;
+    std::uint64_t range_from = 0; // bytes asked to be skipped (files pass 2 GiB)
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
@@ -658,7 +657,7 @@ bool fetch_blob(const Metadata& meta,
         t.total = meta.size;
         t.progress = &progress;
         t.cancel = cancel;
-        t.range_from = static_cast<long>(have);
+        t.range_from = have;
         if (progress) {
             progress(have, meta.size);
         }
