@@ -536,7 +536,7 @@ bool fetch_metadata(std::string_view repo_id,
         if (size.empty() && !redirect) {
             size = headers.get("content-length");
         }
-        if (!is_hex(meta.commit, 40) || !valid_etag(meta.etag) || size.empty() ||
+        if (!is_hex(meta.commit, 40) || !valid_etag(meta.etag) || size.empty() || size.size() > 18 ||
             size.find_first_not_of("0123456789") != std::string::npos) {
             error = "the model hub's answer for " + what(repo_id, filename) +
                     " lacks the file's version or size (is a proxy in the way, or HF_ENDPOINT wrong?)";
