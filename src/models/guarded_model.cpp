@@ -223,11 +223,9 @@ bool GuardedModel::load_locked()
         if (!found.ok()) {
             status_(texts_.downloading);
             hub::Result fetched;
-            {
-                DownloadWatcher watcher(hub::blobs_folder(file_.repo_id), file_.size_bytes,
-                                        rails_.progress_interval_seconds, progress_);
-                fetched = hub::download(file_.repo_id, file_.filename);
-            }
+            std::unique_ptr<DownloadWatcher> watcher = _watch_download();
+            fetched = hub::download(file_.repo_id, file_.filename);
+            watcher->stop(); // whether or not the download succeeded
             if (!fetched.ok()) {
                 throw llm::Error(fetched.error.empty() ? "the download failed" : fetched.error);
             }
@@ -283,7 +281,13 @@ int GuardedModel::model_threads() const
     return model_ ? model_->threads() : 0;
 }
 
-void GuardedModel::touch()
+std::unique_ptr<DownloadWatcher> GuardedModel::_watch_download() const
+{
+    return std::make_unique<DownloadWatcher>(hub::blobs_folder(file_.repo_id), file_.size_bytes,
+                                             rails_.progress_interval_seconds, progress_);
+}
+
+void GuardedModel::_touch()
 {
     idle_.start(rails_.idle_unload_seconds, [this] { unload(); });
 }
@@ -328,7 +332,7 @@ GuardedModel::request(const std::vector<llm::Message>& messages, float temperatu
         --workers->running;
         result.outcome = Outcome::Failed;
         result.error = e.what();
-        touch();
+        _touch();
         return result;
     }
 
@@ -339,7 +343,7 @@ GuardedModel::request(const std::vector<llm::Message>& messages, float temperatu
         grammar_.clear();
         ready_ = false;
         result.outcome = Outcome::TimedOut;
-        touch();
+        _touch();
         return result;
     }
     try {
@@ -350,7 +354,7 @@ GuardedModel::request(const std::vector<llm::Message>& messages, float temperatu
         result.outcome = Outcome::Failed;
         result.error = e.what();
     }
-    touch();
+    _touch();
     return result;
 }
 

@@ -152,7 +152,11 @@ public:
 private:
     bool load_locked();
     void unload_locked();
-    void touch();
+    // Restarts the idle timer that unloads the model.
+    void _touch();
+    // Reports download progress from the repository's blobs folder until the
+    // returned watcher is stopped or destroyed.
+    std::unique_ptr<DownloadWatcher> _watch_download() const;
 
     struct Workers
     {
