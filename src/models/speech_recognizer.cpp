@@ -256,11 +256,19 @@ bool ParakeetRecognizer::load_files(const ModelFiles& files, std::string* error)
     if (!config.is_object()) {
         return fail(files.config.filename().string() + " of the speech model is not a JSON object");
     }
-    if (config.value("model_type", std::string("nemo-conformer-tdt")) != "nemo-conformer-tdt") {
-        return fail("unsupported speech model type: " + config.value("model_type", std::string()));
+    // Members of the wrong type count as impossible values, like out-of-range ones.
+    std::string model_type;
+    int mels = 0;
+    try {
+        model_type = config.value("model_type", std::string("nemo-conformer-tdt"));
+        mels = config.value("features_size", 80);
+        model->max_tokens_per_step = config.value("max_tokens_per_step", DEFAULT_MAX_TOKENS_PER_STEP);
+    } catch (const nlohmann::json::exception&) {
+        mels = 0;
     }
-    const auto mels = config.value("features_size", 80);
-    model->max_tokens_per_step = config.value("max_tokens_per_step", DEFAULT_MAX_TOKENS_PER_STEP);
+    if (mels != 0 && model_type != "nemo-conformer-tdt") {
+        return fail("unsupported speech model type: " + model_type);
+    }
     if (mels < 8 || mels > 512 || model->max_tokens_per_step < 1) {
         return fail(files.config.filename().string() + " of the speech model has impossible values");
     }

@@ -283,6 +283,8 @@ TEST(ParakeetRecognizer, LoadFailuresSayWhatIsWrong)
     const fs::path variant = FIXTURE / "constant";
     tolvan::test::write_bytes(folder.path() / "vocab.txt", "a 0\nb 1\n");
     tolvan::test::write_bytes(folder.path() / "config.json", "not json");
+    tolvan::test::write_bytes(folder.path() / "typed.json", R"({"features_size": "128"})");
+    tolvan::test::write_bytes(folder.path() / "other.json", R"({"model_type": "nemo-conformer-aed"})");
     tolvan::test::write_bytes(folder.path() / "garbage.onnx", "not a model");
     struct Case
     {
@@ -295,6 +297,14 @@ TEST(ParakeetRecognizer, LoadFailuresSayWhatIsWrong)
          {folder.path() / "config.json", variant / "vocab.txt", variant / "encoder-model.onnx",
           variant / "decoder_joint-model.onnx"},
          "is not a JSON object"},
+        {"config member of the wrong type",
+         {folder.path() / "typed.json", variant / "vocab.txt", variant / "encoder-model.onnx",
+          variant / "decoder_joint-model.onnx"},
+         "has impossible values"},
+        {"other model type",
+         {folder.path() / "other.json", variant / "vocab.txt", variant / "encoder-model.onnx",
+          variant / "decoder_joint-model.onnx"},
+         "unsupported speech model type: nemo-conformer-aed"},
         {"vocab",
          {variant / "config.json", folder.path() / "vocab.txt", variant / "encoder-model.onnx",
           variant / "decoder_joint-model.onnx"},
