@@ -4,6 +4,7 @@
 #include "design/theme.h"
 #include "design/widgets.h"
 #include "platform/services.h"
+#include "shell/process_setup.h"
 #include "text/binding.h"
 
 #include <QVBoxLayout>
@@ -58,6 +59,7 @@ void _MainThreadRelay::suggest(const QString& pasted, const QString& corrected)
 
 HovraApp::HovraApp(int& argc, char** argv, PartsFactory make_parts)
 {
+    _set_windows_app_id();
     app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app == nullptr) {
         _own_app = std::make_unique<QApplication>(argc, argv);
