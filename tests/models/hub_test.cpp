@@ -120,8 +120,15 @@ TEST_F(HubTest, ServerSuppliedBlobNamesCannotEscapeTheBlobsFolder)
 TEST_F(HubTest, DownloadWritesThePythonClientLayout)
 {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    auto big_file = hub::download(REPO, "model.onnx",
-                                  [&](std::uint64_t r, std::uint64_t t) { calls.emplace_back(r, t); });
+    auto big_file = hub::download(REPO, "model.onnx", [&](std::uint64_t r, std::uint64_t t) {
+        calls.emplace_back(r, t);
+        // What progress displays read: the blobs folder holds what arrived.
+        std::uint64_t on_disk = 0;
+        for (const auto& e : fs::directory_iterator(hub::blobs_folder(REPO))) {
+            on_disk += e.is_regular_file() ? e.file_size() : 0;
+        }
+        EXPECT_GE(on_disk, r);
+    });
     ASSERT_TRUE(big_file.ok()) << big_file.error;
     auto small = hub::download(REPO, "config.json");
     ASSERT_TRUE(small.ok()) << small.error;
