@@ -224,6 +224,31 @@ TEST_F(X11InputHookTest, StopEndsTheReportsAndStartAgainResumesThem)
     EXPECT_EQ(log_.wait_for(2), (std::vector<std::string>{"down f9", "up f9"}));
 }
 
+TEST_F(X11InputHookTest, NamesFollowAChangedKeyboardMap)
+{
+    ASSERT_TRUE(xtest_.ok());
+    ASSERT_TRUE(hook_.start(log_.keys(), log_.buttons()).ok());
+    Display* d = xtest_.display();
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym("F12"));
+    ASSERT_NE(code, 0);
+    int per = 0;
+    KeySym* original = XGetKeyboardMapping(d, code, 1, &per);
+    ASSERT_NE(original, nullptr);
+    // The user switches to a layout where that key is another one.
+    KeySym other[2] = {XStringToKeysym("F13"), XStringToKeysym("F13")};
+    XChangeKeyboardMapping(d, code, 2, other, 1);
+    XSync(d, False);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    const auto seen = log_.wait_for(2);
+    XChangeKeyboardMapping(d, code, per, original, 1);
+    XSync(d, False);
+    XFree(original);
+    EXPECT_EQ(seen, (std::vector<std::string>{"down f13", "up f13"}));
+}
+
 TEST(X11InputHookNoDisplay, FailsWithAReasonWhenThereIsNoDisplay)
 {
     test::ScopedEnv no_display("DISPLAY", std::nullopt);
