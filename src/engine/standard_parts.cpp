@@ -64,8 +64,11 @@ private:
 class Extractor : public AuditModel
 {
 public:
-    Extractor(const std::optional<std::string>& key, StatusCallback status, ProgressCallback progress)
-        : model_(key, std::move(status), std::move(progress))
+    Extractor(const std::optional<std::string>& key,
+              StatusCallback status,
+              ProgressCallback progress,
+              models::extractor::Options options)
+        : model_(key, std::move(status), std::move(progress), std::move(options))
     {}
     bool ready() const override { return model_.ready(); }
     bool is_downloaded() const override { return model_.is_downloaded(); }
@@ -83,8 +86,8 @@ private:
 class WriterModel : public WritingModel
 {
 public:
-    explicit WriterModel(StatusCallback status)
-        : model_(std::move(status))
+    WriterModel(StatusCallback status, models::writer::Options options)
+        : model_(std::move(status), {}, std::move(options))
     {}
     bool ready() const override { return model_.ready(); }
     bool is_downloaded() const override { return model_.is_downloaded(); }
@@ -101,7 +104,7 @@ private:
 
 } // namespace
 
-EngineParts standard_parts(platform::Services desktop)
+EngineParts standard_parts(platform::Services desktop, StandardOptions options)
 {
     EngineParts parts;
     parts.desktop = std::move(desktop);
@@ -109,12 +112,16 @@ EngineParts standard_parts(platform::Services desktop)
         return std::make_shared<Parakeet>(name);
     };
     parts.make_cleaner = [] { return std::make_unique<Cleaner>(); };
-    parts.make_extractor = [](const std::optional<std::string>& key, StatusCallback status,
-                              ProgressCallback progress) {
-        return std::make_unique<Extractor>(key, std::move(status), std::move(progress));
+    parts.make_extractor = [options](const std::optional<std::string>& key, StatusCallback status,
+                                     ProgressCallback progress) {
+        models::extractor::Options o;
+        o.available_memory = options.available_memory;
+        return std::make_unique<Extractor>(key, std::move(status), std::move(progress), std::move(o));
     };
-    parts.make_writer = [](StatusCallback status) {
-        return std::make_unique<WriterModel>(std::move(status));
+    parts.make_writer = [options](StatusCallback status) {
+        models::writer::Options o;
+        o.available_memory = options.available_memory;
+        return std::make_unique<WriterModel>(std::move(status), std::move(o));
     };
     return parts;
 }

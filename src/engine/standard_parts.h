@@ -9,8 +9,19 @@
 
 #include "engine/parts.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+
 namespace tolvan::engine {
 
-EngineParts standard_parts(platform::Services desktop);
+// Readings the tests replace; absent ones come from the platform.
+struct StandardOptions
+{
+    // Free physical memory in bytes, for the language models' memory guard.
+    std::function<std::optional<std::uint64_t>()> available_memory;
+};
+
+EngineParts standard_parts(platform::Services desktop, StandardOptions options = {});
 
 } // namespace tolvan::engine
