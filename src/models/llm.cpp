@@ -125,6 +125,12 @@ int Model::threads() const
 
 std::string Model::format(const std::vector<Message>& messages) const
 {
+    std::lock_guard<std::mutex> hold(request_lock_);
+    return format_locked(messages);
+}
+
+std::string Model::format_locked(const std::vector<Message>& messages) const
+{
     common_chat_templates_inputs inputs;
     inputs.messages = to_chat(messages);
     inputs.add_generation_prompt = true;
@@ -163,13 +169,19 @@ std::vector<std::int32_t> Model::tokenize(std::string_view text, bool add_specia
 
 std::vector<std::int32_t> Model::tokenize_chat(const std::vector<Message>& messages) const
 {
+    std::lock_guard<std::mutex> hold(request_lock_);
+    return tokenize_chat_locked(messages);
+}
+
+std::vector<std::int32_t> Model::tokenize_chat_locked(const std::vector<Message>& messages) const
+{
     // Render the template around markers, then tokenise the markup with
     // control tokens recognised and each message's text without.
     std::vector<Message> marked = messages;
     for (std::size_t i = 0; i < marked.size(); ++i) {
         marked[i].content = marker(i);
     }
-    const std::string rendered = format(marked);
+    const std::string rendered = format_locked(marked);
     std::vector<std::int32_t> tokens;
     std::size_t at = 0;
     bool first = true;
@@ -212,17 +224,25 @@ std::vector<std::int32_t> Model::tokenize_chat(const std::vector<Message>& messa
             throw Error("a message holds chat markup that this model's template cannot keep apart");
         }
     }
-    return tokenize(format(messages), true, true);
+    return tokenize(format_locked(messages), true, true);
 }
 
 Reply Model::generate(const std::vector<Message>& messages, const GenerateOptions& options)
 {
-    return generate_tokens(tokenize_chat(messages), options);
+    // The template engine's state is shared too, so formatting happens under
+    // the request lock as well.
+    std::lock_guard<std::mutex> hold(request_lock_);
+    return generate_locked(tokenize_chat_locked(messages), options);
 }
 
 Reply Model::generate_tokens(const std::vector<std::int32_t>& prompt, const GenerateOptions& options)
 {
     std::lock_guard<std::mutex> hold(request_lock_);
+    return generate_locked(prompt, options);
+}
+
+Reply Model::generate_locked(const std::vector<std::int32_t>& prompt, const GenerateOptions& options)
+{
     const llama_vocab* vocab = llama_model_get_vocab(model_);
     const int n_ctx = context_tokens();
     Reply reply;

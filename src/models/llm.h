@@ -112,12 +112,15 @@ public:
 
 private:
     Model() = default;
+    std::string format_locked(const std::vector<Message>& messages) const;
+    std::vector<std::int32_t> tokenize_chat_locked(const std::vector<Message>& messages) const;
+    Reply generate_locked(const std::vector<std::int32_t>& prompt, const GenerateOptions& options);
     std::vector<std::int32_t> tokenize(std::string_view text, bool add_special, bool parse_special) const;
 
     llama_model* model_ = nullptr;
     llama_context* ctx_ = nullptr;
     common_chat_templates* templates_ = nullptr;
-    std::mutex request_lock_; // one request at a time on the context
+    mutable std::mutex request_lock_; // one request at a time on the context and templates
 };
 
 // The fetch-and-open call: the cached copy of `filename` from the hub
