@@ -1,6 +1,7 @@
 #include "shell/process_setup.h"
 
 #include "shell/config.h"
+#include "shell/error_tracking.h"
 
 #include <csignal>
 #include <cstdio>
@@ -64,18 +65,19 @@ void report(const std::string& text)
 
 void on_terminate()
 {
-    std::string text = "[app] unhandled error";
+    std::string what = "unknown exception";
     if (const std::exception_ptr current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
-            text += ": ";
-            text += e.what();
+            what = e.what();
         } catch (...) {
-            text += ": unknown exception";
         }
     }
-    report(text);
+    // Reported first, with a bounded wait, then logged.
+    capture_error("unhandled error", what, true);
+    flush_sentry(FLUSH_LIMIT);
+    report("[app] unhandled error: " + what);
     std::abort();
 }
 
