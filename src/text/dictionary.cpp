@@ -923,28 +923,51 @@ struct RecordFacts
         }
     }
 
-    // False when the ratio of the window to record i is surely below 0.6.
-    bool may_reach_floor(const Transcript::Window& win, std::size_t i) const
-    {
-        const std::size_t la = win.norm.size();
+    // The records of `group` whose ratio to the window may reach 0.6, into
+    // `out`; the others surely stay below it.
+    void candidates(const Transcript::Window& win,
+                    const std::vector<std::uint32_t>& group,
+                    std::vector<std::uint32_t>& out) const;
+};
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// The filter is the hot loop of correction; processors with a population-count
+// instruction get a copy that uses it.
+#define TOLVAN_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#define TOLVAN_POPCOUNT(x) static_cast<std::size_t>(__builtin_popcountll(x))
+#else
+#define TOLVAN_POPCOUNT_CLONES
+#define TOLVAN_POPCOUNT(x) popcount64(x)
+#endif
+
+TOLVAN_POPCOUNT_CLONES
+void RecordFacts::candidates(const Transcript::Window& win,
+                             const std::vector<std::uint32_t>& group,
+                             std::vector<std::uint32_t>& out) const
+{
+    const std::size_t la = win.norm.size();
+    const CountMasks& w = win.counts;
+    for (std::uint32_t i : group) {
         const std::size_t lb = length[i];
         const std::size_t total = la + lb;
         if (below(std::min(la, lb), total, 60)) {
-            return false;
+            continue;
         }
-        if (win.counts.overflow && overflow[i] != 0) {
-            return true;
+        if (!(w.overflow && overflow[i] != 0)) {
+            const auto& c = counts[i];
+            std::size_t bound = TOLVAN_POPCOUNT(w.ge[0] & c[0]);
+            // Letters occurring twice on both sides are few; skip empty levels.
+            if (const std::uint64_t twice = w.ge[1] & c[1]; twice != 0) {
+                bound += TOLVAN_POPCOUNT(twice) + TOLVAN_POPCOUNT(w.ge[2] & c[2]) +
+                         TOLVAN_POPCOUNT(w.ge[3] & c[3]);
+            }
+            if (below(bound, total, 60)) {
+                continue;
+            }
         }
-        const auto& c = counts[i];
-        std::size_t bound = popcount64(win.counts.ge[0] & c[0]);
-        // Letters occurring twice on both sides are few; skip empty levels.
-        if (const std::uint64_t twice = win.counts.ge[1] & c[1]; twice != 0) {
-            bound +=
-                popcount64(twice) + popcount64(win.counts.ge[2] & c[2]) + popcount64(win.counts.ge[3] & c[3]);
-        }
-        return !below(bound, total, 60);
+        out.push_back(i);
     }
-};
+}
 
 // Exact ratio of a window's normal form to the record's, unless a bound shows
 // it is below 0.6; absent then. Both bounds (lengths, then the longest common
@@ -1070,6 +1093,7 @@ std::string correct(std::string_view text)
     // window class by window class; cheap bounds drop most pairs.
     std::vector<std::vector<std::uint32_t>> own(index->size());   // classes of the entry's own width
     std::vector<std::vector<std::uint32_t>> split(index->size()); // two-token classes, one-token entries
+    std::vector<std::uint32_t> candidates;
     for (std::size_t width = 1; width <= _MAX_ENTRY_TOKENS && width <= n; ++width) {
         for (std::size_t cls = 0; cls < t.classes(width); ++cls) {
             const std::size_t p = t.positions(width, cls).front();
@@ -1077,14 +1101,18 @@ std::string correct(std::string_view text)
             if (win.norm.empty() || win.all_common) {
                 continue; // rejected by both tests
             }
-            for (std::uint32_t i : facts.by_tokens[width]) {
-                if (facts.may_reach_floor(win, i) && window_test(t, p, (*index)[i])) {
+            candidates.clear();
+            facts.candidates(win, facts.by_tokens[width], candidates);
+            for (std::uint32_t i : candidates) {
+                if (window_test(t, p, (*index)[i])) {
                     own[i].push_back(static_cast<std::uint32_t>(cls));
                 }
             }
             if (width == 2) {
-                for (std::uint32_t i : facts.by_tokens[1]) {
-                    if (facts.may_reach_floor(win, i) && split_test(t, p, (*index)[i])) {
+                candidates.clear();
+                facts.candidates(win, facts.by_tokens[1], candidates);
+                for (std::uint32_t i : candidates) {
+                    if (split_test(t, p, (*index)[i])) {
                         split[i].push_back(static_cast<std::uint32_t>(cls));
                     }
                 }
@@ -1096,7 +1124,7 @@ std::string correct(std::string_view text)
     // a one-token entry) two tokens; within a width, left to right.
     std::vector<char> claimed(n, 0);
     std::vector<Replacement> replacements;
-    std::vector<std::size_t> candidates;
+    std::vector<std::size_t> spots;
     for (std::size_t i = 0; i < index->size(); ++i) {
         const IndexRecord& r = (*index)[i];
         const std::size_t width_own = r.tokens.size();
@@ -1106,13 +1134,13 @@ std::string correct(std::string_view text)
             if (accepted.empty()) {
                 continue;
             }
-            candidates.clear();
+            spots.clear();
             for (std::uint32_t cls : accepted) {
                 const auto& ps = t.positions(width, cls);
-                candidates.insert(candidates.end(), ps.begin(), ps.end());
+                spots.insert(spots.end(), ps.begin(), ps.end());
             }
-            std::sort(candidates.begin(), candidates.end());
-            for (std::size_t p : candidates) {
+            std::sort(spots.begin(), spots.end());
+            for (std::size_t p : spots) {
                 bool free = true;
                 for (std::size_t k = p; k < p + width; ++k) {
                     free = free && claimed[k] == 0;
