@@ -3,6 +3,7 @@
 // Models stay offline (HF_HUB_OFFLINE), so the speech model's load fails fast.
 // Also prints the start-up time to the pill, the resident memory before any
 // model is loaded and the idle processor use with the pill shown.
+#include "shell/single_instance.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 
@@ -171,4 +172,8 @@ TEST(Program, StartsWithThePillAndASecondLaunchEndsQuietly)
         first.waitForFinished(5000);
     }
     XCloseDisplay(display);
+    // Taking and dropping the lock clears what the ended program left behind.
+    test::ScopedEnv own_tmpdir("TMPDIR", (temp.path() / "tmp").string());
+    EXPECT_TRUE(app::_acquire_single_instance(1, 0));
+    app::_release_single_instance();
 }

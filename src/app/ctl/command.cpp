@@ -1,5 +1,7 @@
 #include "app/ctl/command.h"
 
+#include "shell/single_instance.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
@@ -13,9 +15,21 @@ int Registry::dispatch(const Args& argv) const
         return EXIT_USAGE;
     }
     for (const Command& command : commands_) {
-        if (command.name == argv.front()) {
-            return command.run(Args(argv.begin() + 1, argv.end()));
+        if (command.name != argv.front()) {
+            continue;
         }
+        const Args rest(argv.begin() + 1, argv.end());
+        if (!command.changes_data || !command.changes_data(rest)) {
+            return command.run(rest);
+        }
+        // Holding the program's own lock keeps it from starting mid-change.
+        if (!app::_acquire_single_instance(1, 0)) {
+            std::cerr << "tolvanctl: " << PROGRAM_RUNNING_MESSAGE << "\n";
+            return EXIT_FAILED;
+        }
+        const int status = command.run(rest);
+        app::_release_single_instance();
+        return status;
     }
     print_usage();
     return EXIT_USAGE;

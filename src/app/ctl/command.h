@@ -21,7 +21,14 @@ struct Command
     std::string usage; // the rest of the usage line, e.g. "set KEY JSON"
     // Receives the words after the name; returns the exit status.
     std::function<int(const Args&)> run;
+    // True for the arguments with which the command changes the program's data
+    // files. Those runs are refused while the program is running, whose next
+    // save would overwrite the change.
+    std::function<bool(const Args&)> changes_data = {};
 };
+
+inline constexpr const char* PROGRAM_RUNNING_MESSAGE =
+    "Tolvan is running: quit it first, or its next save would overwrite this change";
 
 class Registry
 {

@@ -10,7 +10,8 @@ namespace tolvan::ctl {
 
 void add_config_commands(Registry& registry)
 {
-    registry.add({"config", "[set KEY JSON]", [](const Args& args) {
+    registry.add({"config", "[set KEY JSON]",
+                  [](const Args& args) {
                       if (args.empty()) {
                           std::cout << config::_config_dir().string() << "\n"
                                     << config::format_config(config::load_config()) << "\n";
@@ -26,17 +27,20 @@ void add_config_commands(Registry& registry)
                       }
                       config::Settings settings = config::Settings::load();
                       if (!settings.set_and_save(args[1], std::move(value))) {
-                          std::cerr << "tolvanctl: could not write " << config::config_path().string() << "\n";
+                          std::cerr << "tolvanctl: could not write " << config::config_path().string()
+                                    << "\n";
                           return EXIT_FAILED;
                       }
                       return EXIT_OK;
-                  }});
+                  },
+                  [](const Args& args) { return !args.empty() && args[0] == "set"; }});
 }
 
 void add_stats_commands(Registry& registry)
 {
     static const char* const kUsage = "[record TEXT SECONDS [DAY] | days N]";
-    registry.add({"stats", kUsage, [](const Args& args) {
+    registry.add({"stats", kUsage,
+                  [](const Args& args) {
                       if (args.empty()) {
                           std::cout << stats::summary().dump() << "\n";
                           return EXIT_OK;
@@ -62,14 +66,16 @@ void add_stats_commands(Registry& registry)
                           }
                           const int count = static_cast<int>(n);
                           nlohmann::json out = nlohmann::json::array();
-                          for (auto& [day, words] : stats::last_n_days(count, stats::today_key(), stats::last_days(count))) {
+                          for (auto& [day, words] :
+                               stats::last_n_days(count, stats::today_key(), stats::last_days(count))) {
                               out.push_back({day, words});
                           }
                           std::cout << out.dump() << "\n";
                           return EXIT_OK;
                       }
                       return usage("stats", kUsage);
-                  }});
+                  },
+                  [](const Args& args) { return !args.empty() && args[0] == "record"; }});
 }
 
 } // namespace tolvan::ctl

@@ -1,0 +1,63 @@
+// tolvanctl refuses to change data files while the program holds its
+// single-instance lock (instance_probe stands in for the running program).
+#include "shell/single_instance.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+
+#include <QProcess>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace tolvan;
+
+TEST(CtlWhileRunning, ChangesAreRefusedReadsStillWork)
+{
+    test::TempFolder temp;
+    fs::create_directories(temp.path() / "tmp");
+    const std::string tmpdir = (temp.path() / "tmp").string();
+    test::ScopedEnv own_tmpdir("TMPDIR", tmpdir); // the lock of this test only
+    const std::map<std::string, std::string> env = {
+        {"LOCALAPPDATA", temp.path().string()}, {"APPDATA", ""}, {"TMPDIR", tmpdir}};
+    const fs::path config = temp.path() / "Tolvan" / "config.json";
+
+    QProcess program;
+    program.start(INSTANCE_PROBE, {"1", "0", "30"});
+    ASSERT_TRUE(program.waitForReadyRead(10000));
+    ASSERT_EQ(QString::fromUtf8(program.readLine()).trimmed(), "held");
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool changes;
+    } cases[] = {
+        {{"config", "set", "audit_mode", "true"}, true},
+        {{"stats", "record", "one two three", "2.5"}, true},
+        {{"config"}, false},
+        {{"stats"}, false},
+    };
+    for (const Case& c : cases) {
+        const test::ProcessResult r = test::run_process(TOLVANCTL, c.args, env);
+        if (c.changes) {
+            EXPECT_EQ(r.status, 1) << c.args[0];
+            EXPECT_NE(r.err.find("Tolvan is running: quit it first"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(config)) << "nothing was written";
+    EXPECT_FALSE(fs::exists(temp.path() / "Tolvan" / "stats.json"));
+
+    program.kill();
+    program.waitForFinished();
+    // Clears what the killed stand-in left, as the next start would.
+    ASSERT_TRUE(app::_acquire_single_instance(1, 0));
+    app::_release_single_instance();
+
+    const test::ProcessResult r = test::run_process(TOLVANCTL, cases[0].args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(test::read_bytes(config).find("\"audit_mode\": true"), std::string::npos);
+}
