@@ -107,3 +107,23 @@ TEST(HubCommand, LooksUpAndDownloads)
         EXPECT_EQ(ctl.run(args).status, 2);
     }
 }
+
+TEST(TranscribeCommand, WorksOnACacheSeededByTheScript)
+{
+    for (bool int8 : {false, true}) {
+        Ctl ctl;
+        std::vector<std::string> args = {SEED_SCRIPT, ctl.cache.path().string(),
+                                         (FIXTURE / "constant").string()};
+        if (int8) {
+            args.push_back("--int8");
+        }
+        auto seeded = run_process(TOLVAN_PYTHON, args);
+        ASSERT_EQ(seeded.status, 0) << seeded.err;
+        TempFolder temp;
+        const fs::path wav = temp.path() / "take.wav";
+        ASSERT_EQ(run_process(ESPEAK_NG, {"-w", wav.string(), "One more take."}).status, 0);
+        auto heard = ctl.run({"transcribe", wav.string()});
+        EXPECT_EQ(heard.status, 0) << heard.err;
+        EXPECT_EQ(heard.out, std::string(tolvan::test::CONSTANT_SENTENCE) + "\n") << (int8 ? "int8" : "fp32");
+    }
+}
