@@ -29,7 +29,10 @@ struct Ctl
         return run_process(TOLVANCTL, args,
                            {{"HF_HUB_CACHE", cache.path().string()},
                             {"HF_ENDPOINT", "http://127.0.0.1:9"},
-                            {"LOCALAPPDATA", data.path().string()}});
+                            {"LOCALAPPDATA", data.path().string()},
+                            // The wrappers use all processors but two; on a shared test
+                            // machine that many spinning threads can stall each other.
+                            {"OMP_THREAD_LIMIT", "4"}});
     }
 };
 
