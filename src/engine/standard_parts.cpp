@@ -116,11 +116,13 @@ EngineParts standard_parts(platform::Services desktop, StandardOptions options)
                                      ProgressCallback progress) {
         models::extractor::Options o;
         o.available_memory = options.available_memory;
+        o.processor_count = options.processor_count;
         return std::make_unique<Extractor>(key, std::move(status), std::move(progress), std::move(o));
     };
     parts.make_writer = [options](StatusCallback status) {
         models::writer::Options o;
         o.available_memory = options.available_memory;
+        o.processor_count = options.processor_count;
         return std::make_unique<WriterModel>(std::move(status), std::move(o));
     };
     return parts;

@@ -20,6 +20,8 @@ struct StandardOptions
 {
     // Free physical memory in bytes, for the language models' memory guard.
     std::function<std::optional<std::uint64_t>()> available_memory;
+    // Logical processors, from which the language models' thread count follows.
+    std::function<std::optional<unsigned>()> processor_count;
 };
 
 EngineParts standard_parts(platform::Services desktop, StandardOptions options = {});

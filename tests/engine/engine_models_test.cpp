@@ -35,6 +35,8 @@ public:
     {
         engine::StandardOptions options;
         options.available_memory = [] { return std::optional<std::uint64_t>(16ull << 30); };
+        // A tiny model runs fastest on few threads.
+        options.processor_count = [] { return std::optional<unsigned>(4); };
         auto p = engine::standard_parts(desktop.services(), options);
         auto fakes = parts();
         if (scripted_speech) {

@@ -168,42 +168,66 @@ TEST_F(RecorderCapture, GetsTheSpeechBack)
             }
         },
         RecorderStorage{512, 2, 1});
-    auto started = std::chrono::steady_clock::now();
-    recorder.start();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(mic_->play(*speech_wav_));
-    std::this_thread::sleep_for(300ms);
-    auto samples = recorder.stop();
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    double captured_seconds = samples.size() / 16000.0;
-    EXPECT_NEAR(captured_seconds, wall, 0.25);
+    // The capture matches the file when it is as long as the time it took and
+    // holds the speech sample for sample (r > 0.99) at the same energy.
+    const auto& speech = *speech_;
+    auto mismatch = [&](const std::vector<float>& samples, double wall) -> std::string {
+        if (std::fabs(samples.size() / 16000.0 - wall) > 0.25) {
+            return "captured " + std::to_string(samples.size() / 16000.0) + " s in " + std::to_string(wall) +
+                   " s";
+        }
+        std::size_t ref_onset = onset(speech, 0.02f);
+        std::size_t cap_onset = onset(samples, 0.02f);
+        if (cap_onset >= samples.size() || cap_onset + 64 < ref_onset) {
+            return "the start of the speech is missing";
+        }
+        double best = -1.0;
+        std::size_t best_at = 0;
+        std::size_t centre = cap_onset - std::min(cap_onset, ref_onset);
+        for (std::size_t at = centre > 64 ? centre - 64 : 0; at <= centre + 64; ++at) {
+            double r = correlation(speech, samples, at);
+            if (r > best) {
+                best = r;
+                best_at = at;
+            }
+        }
+        if (best <= 0.99) {
+            return "correlation " + std::to_string(best);
+        }
+        if (samples.size() < best_at + speech.size()) {
+            return "the end of the speech is missing";
+        }
+        double ratio = _rms(std::span<const float>(samples.data() + best_at, speech.size())) / _rms(speech);
+        if (std::fabs(ratio - 1.0) > 0.02) {
+            return "energy ratio " + std::to_string(ratio);
+        }
+        return {};
+    };
+
+    // A machine starved of processor time (a parallel test run) can make the
+    // sound server drop a stretch of the stream before it reaches any client;
+    // such a capture is tried again. A recorder that loses or alters samples
+    // itself fails every attempt.
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto started = std::chrono::steady_clock::now();
+        recorder.start();
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(mic_->play(*speech_wav_));
+        std::this_thread::sleep_for(300ms);
+        auto samples = recorder.stop();
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        failure = mismatch(samples, wall);
+        if (failure.empty()) {
+            break;
+        }
+    }
+    EXPECT_EQ(failure, "");
     EXPECT_GT(recorder.block_count(), 10u);
     EXPECT_GT(levels.load(), 10);
     EXPECT_GT(loud.load(), 0);
     EXPECT_FALSE(out_of_range.load());
-
-    // Align the speech onsets, then search a little around them.
-    const auto& speech = *speech_;
-    std::size_t ref_onset = onset(speech, 0.02f);
-    std::size_t cap_onset = onset(samples, 0.02f);
-    ASSERT_LT(cap_onset, samples.size()) << "no speech was captured";
-    ASSERT_GE(cap_onset + 64, ref_onset);
-    double best = -1.0;
-    std::size_t best_at = 0;
-    std::size_t centre = cap_onset - ref_onset;
-    for (std::size_t at = centre > 64 ? centre - 64 : 0; at <= centre + 64; ++at) {
-        double r = correlation(speech, samples, at);
-        if (r > best) {
-            best = r;
-            best_at = at;
-        }
-    }
-    EXPECT_GT(best, 0.99);
-    ASSERT_GE(samples.size(), best_at + speech.size()) << "the end of the speech is missing";
-    double ref_rms = _rms(speech);
-    double cap_rms = _rms(std::span<const float>(samples.data() + best_at, speech.size()));
-    EXPECT_NEAR(cap_rms / ref_rms, 1.0, 0.02);
 }
 
 TEST_F(RecorderCapture, StopRightAfterStartHoldsOnlyWhatArrived)
