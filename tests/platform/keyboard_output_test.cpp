@@ -107,6 +107,20 @@ TEST_F(KeyboardOutputTest, TypesMoreForeignCharactersThanThereAreSpareKeys)
     EXPECT_EQ(xtest_.keyboard_map(), map_before);
 }
 
+TEST_F(KeyboardOutputTest, CapsLockChangesNoLetterAndStaysOn)
+{
+    xtest_.tap("Caps_Lock");
+    xtest_.sync();
+    ASSERT_TRUE(xtest_.caps_lock_on());
+    const std::string text = "Hello WORLD é É";
+    const Outcome outcome = off_ui_thread([&] { return keyboard_.type_text(text, 5ms); });
+    const bool still_on = xtest_.caps_lock_on();
+    xtest_.caps_lock_off();
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(target_->wait_for_text(text, 3s), text);
+    EXPECT_TRUE(still_on);
+}
+
 TEST_F(KeyboardOutputTest, RefusesTextThatIsNotUtf8AndTypesNothing)
 {
     const Outcome outcome = off_ui_thread([&] { return keyboard_.type_text("ab\xff\xfe", 5ms); });

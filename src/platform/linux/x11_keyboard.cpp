@@ -2,6 +2,7 @@
 
 #include "platform/linux/x11_display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -217,6 +218,35 @@ Outcome open_for_input(DisplayPtr& display, const char* what)
     return Outcome::success();
 }
 
+// Caps Lock would turn the case of every letter we type; it is released for
+// the time of the typing and locked again afterwards.
+class CapsLockReleased
+{
+public:
+    explicit CapsLockReleased(Display* display)
+        : display_(display)
+    {
+        XkbStateRec state{};
+        if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0) {
+            locked_ = XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0) == True;
+            XSync(display_, False);
+        }
+    }
+    ~CapsLockReleased()
+    {
+        if (locked_) {
+            XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+            XSync(display_, False);
+        }
+    }
+    CapsLockReleased(const CapsLockReleased&) = delete;
+    CapsLockReleased& operator=(const CapsLockReleased&) = delete;
+
+private:
+    Display* display_;
+    bool locked_ = false;
+};
+
 struct Stroke
 {
     char32_t cp = 0;
@@ -269,6 +299,7 @@ Outcome X11KeyboardOutput::type_text(std::string_view utf8, std::chrono::millise
     }
 
     wait_for_modifiers_released(d, MODIFIER_WAIT);
+    const CapsLockReleased caps(d);
 
     const auto& spare = layout.spare();
     const std::vector<KeySym> empty_syms(static_cast<std::size_t>(layout.per_keycode()), NoSymbol);

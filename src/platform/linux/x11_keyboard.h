@@ -9,7 +9,9 @@
 // back after the last, with a pause on each side: every mapping change makes
 // every X client fetch the keyboard map again, asynchronously, and a key that
 // is remapped again before the focused application has caught up arrives as
-// the wrong character or as none.
+// the wrong character or as none. Caps Lock, when on, is released for the
+// time of the typing (it would change the case of the letters) and locked
+// again afterwards.
 //
 // Threads: any thread but the user-interface thread; each call opens its own
 // display connection and calls are serialised, so two calls never interleave.
