@@ -1,12 +1,16 @@
 // The text commands of tolvanctl, run as a separate program on a temporary
 // data folder.
 
+#include "shell/single_instance.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
+
+#include <QProcess>
 
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace tolvan;
 
@@ -117,4 +121,37 @@ TEST_F(TextCommands, BadArgumentsGiveTheUsageLine)
         EXPECT_NE(r.err.find("usage: tolvanctl " + args[0]), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(temp_.path() / "Tolvan" / "dictionary.json"));
+}
+
+TEST(TextCommandsWhileRunning, DictionaryChangesAreRefusedReadsStillWork)
+{
+    test::TempFolder temp;
+    std::filesystem::create_directories(temp.path() / "tmp");
+    const std::string tmpdir = (temp.path() / "tmp").string();
+    test::ScopedEnv own_tmpdir("TMPDIR", tmpdir); // the lock of this test only
+    const std::map<std::string, std::string> env = {
+        {"LOCALAPPDATA", temp.path().string()}, {"APPDATA", ""}, {"TMPDIR", tmpdir}};
+
+    QProcess program; // stands in for the running program, holding its lock
+    program.start(INSTANCE_PROBE, {"1", "0", "30"});
+    ASSERT_TRUE(program.waitForReadyRead(10000));
+    ASSERT_EQ(QString::fromUtf8(program.readLine()).trimmed(), "held");
+
+    for (const char* change : {"add", "remove", "decline"}) {
+        const test::ProcessResult r = test::run_process(TOLVANCTL, {"dictionary", change, "Bhatia"}, env);
+        EXPECT_EQ(r.status, 1) << change;
+        EXPECT_NE(r.err.find("Tolvan is running: quit it first"), std::string::npos) << r.err;
+    }
+    for (const std::vector<std::string>& read : std::vector<std::vector<std::string>>{
+             {"dictionary", "list"}, {"dictionary", "all"}, {"correct", "hmrc"}, {"plausible", "a", "b"}}) {
+        EXPECT_EQ(test::run_process(TOLVANCTL, read, env).status, 0) << read[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "Tolvan" / "dictionary.json"));
+
+    program.kill();
+    program.waitForFinished();
+    // Clears what the killed stand-in left, as the next start would.
+    ASSERT_TRUE(app::_acquire_single_instance(1, 0));
+    app::_release_single_instance();
+    EXPECT_EQ(test::run_process(TOLVANCTL, {"dictionary", "add", "Bhatia"}, env).out, "true\n");
 }

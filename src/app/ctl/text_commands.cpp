@@ -135,7 +135,13 @@ void add_text_commands(Registry& registry)
                       similarity::ratio(std::string_view(a[0]), std::string_view(a[1])));
         return print_line(buffer);
     });
-    registry.add({"dictionary", "list | all | add TERM | remove TERM | decline TERM", dictionary_command});
+    // add, remove and decline write "dictionary.json", which a running program
+    // would overwrite from its own copy at its next change.
+    registry.add({"dictionary", "list | all | add TERM | remove TERM | decline TERM", dictionary_command,
+                  [](const Args& args) {
+                      return !args.empty() &&
+                             (args[0] == "add" || args[0] == "remove" || args[0] == "decline");
+                  }});
     registry.add({"note", "JSON [FALLBACK]", note_command});
 }
 
