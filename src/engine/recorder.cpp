@@ -204,21 +204,7 @@ void Recorder::start()
         throw std::runtime_error("audio system unavailable: " + init_error_);
     }
     stop();
-    {
-        std::lock_guard lock(_lock);
-        // The last take's chunks become spares again; memory beyond the usual
-        // reserve goes back to the system.
-        for (auto& chunk : _frames) {
-            if (spare_.size() < storage_.initial_chunks) {
-                spare_.push_back(std::move(chunk));
-            }
-        }
-        _frames.clear();
-        last_fill_ = 0;
-        blocks_ = 0;
-        total_ = 0;
-        _top_up_locked(storage_.initial_chunks);
-    }
+    _begin_take();
 
     int device = _device();
     if (device == paNoDevice) {
@@ -271,6 +257,23 @@ std::vector<float> Recorder::stop()
     return samples;
 }
 
+void Recorder::_begin_take()
+{
+    std::lock_guard lock(_lock);
+    // The last take's chunks become spares again; memory beyond the usual
+    // reserve goes back to the system.
+    for (auto& chunk : _frames) {
+        if (spare_.size() < storage_.initial_chunks) {
+            spare_.push_back(std::move(chunk));
+        }
+    }
+    _frames.clear();
+    last_fill_ = 0;
+    blocks_ = 0;
+    total_ = 0;
+    _top_up_locked(storage_.initial_chunks);
+}
+
 std::size_t Recorder::block_count() const
 {
     std::lock_guard lock(_lock);
@@ -315,7 +318,12 @@ int Recorder::_callback(const void* input,
                         PaStreamCallbackFlags flags,
                         void* self_ptr)
 {
-    auto* self = static_cast<Recorder*>(self_ptr);
+    static_cast<Recorder*>(self_ptr)->_on_block(static_cast<const float*>(input), frames, flags);
+    return paContinue;
+}
+
+void Recorder::_on_block(const float* samples, std::size_t frames, unsigned long flags)
+{
     if (flags != 0) {
         // Rare; the block is still kept.
         char line[160] = "[audio] ";
@@ -324,19 +332,17 @@ int Recorder::_callback(const void* input,
         line[length++] = '\n';
         std::fwrite(line, 1, length, stderr);
     }
-    if (!input || frames == 0) {
-        return paContinue;
+    if (!samples || frames == 0) {
+        return;
     }
-    const auto* samples = static_cast<const float*>(input);
-    self->_append(samples, frames);
-    if (self->on_level) {
+    _append(samples, frames);
+    if (on_level) {
         try {
-            self->on_level(block_level(std::span<const float>(samples, frames)));
+            on_level(block_level(std::span<const float>(samples, frames)));
         } catch (...) {
             // A failing level report costs that block's level only.
         }
     }
-    return paContinue;
 }
 
 } // namespace tolvan::engine

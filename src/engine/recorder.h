@@ -97,6 +97,12 @@ public:
     // Blocks delivered since the last start (for tests and diagnostics).
     std::size_t block_count() const;
 
+    // The block callback's work for one block of `frames` samples (audio
+    // thread): report the status flags, keep a copy, report the level.
+    void _on_block(const float* samples, std::size_t frames, unsigned long flags);
+    // Forgets the last take's blocks, keeping their storage for the next.
+    void _begin_take();
+
 private:
     static int _callback(const void* input,
                          void* output,
