@@ -1,6 +1,7 @@
 // tolvanctl pipeline and dictate: the real engine on the user's settings, with
 // nothing pasted and nothing counted.
 
+#include "models/hub_fixture.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 
@@ -78,6 +79,30 @@ TEST_F(EngineCommands, PipelinePrintsTheSignalsAndTheInsertedText)
     EXPECT_EQ(lines.back(), R"(insert "payroll was checked ")");
     EXPECT_NE(result.out.find("status Audit model still downloading - pasting plain text for now."),
               std::string::npos);
+}
+
+TEST_F(EngineCommands, DictateRunsAFileThroughTheRecogniser)
+{
+    seed_parakeet(temp.path() / "hub", std::filesystem::path(PARAKEET_FIXTURE) / "constant");
+    const auto wav = temp.path() / "take.wav";
+    ASSERT_EQ(run_process(ESPEAK_BIN, {"-w", wav.string(), "Please take a note."}).status, 0);
+    Lines lines;
+    auto result = run({"dictate", wav.string()}, &lines);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines, (Lines{"ready_changed false", "state_changed loading",
+                            "status Loading speech model - downloads on first use...", "status Model ready.",
+                            "ready_changed true", "state_changed idle", "state_changed transcribing",
+                            "stats_updated", "state_changed idle",
+                            std::string("insert \"") + CONSTANT_SENTENCE + " \""}));
+    EXPECT_FALSE(std::filesystem::exists(data() / "stats.json"));
+
+    // Without the model in the cache the load fails and nothing is inserted.
+    std::filesystem::remove_all(temp.path() / "hub");
+    lines.clear();
+    result = run({"dictate", wav.string()}, &lines);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("status Model failed to load: "), std::string::npos) << result.out;
+    EXPECT_EQ(lines.back(), R"(insert "")");
 }
 
 TEST_F(EngineCommands, BadArguments)
