@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace tolvan;
@@ -60,4 +62,25 @@ TEST(CtlWhileRunning, ChangesAreRefusedReadsStillWork)
     const test::ProcessResult r = test::run_process(TOLVANCTL, cases[0].args, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(test::read_bytes(config).find("\"audit_mode\": true"), std::string::npos);
+}
+
+TEST(CtlWhileRunning, TolvanctlRunsDoNotTakeEachOtherForTheProgram)
+{
+    test::TempFolder temp;
+    fs::create_directories(temp.path() / "tmp");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOCALAPPDATA", QString::fromStdString(temp.path().string()));
+    env.insert("APPDATA", "");
+    env.insert("TMPDIR", QString::fromStdString((temp.path() / "tmp").string()));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 4; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(TOLVANCTL, {"config", "set", QString("key_%1").arg(i), "1"});
+        runs.push_back(std::move(p));
+    }
+    for (auto& p : runs) {
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
 }

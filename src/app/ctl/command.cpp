@@ -22,8 +22,10 @@ int Registry::dispatch(const Args& argv) const
         if (!command.changes_data || !command.changes_data(rest)) {
             return command.run(rest);
         }
-        // Holding the program's own lock keeps it from starting mid-change.
-        if (!app::_acquire_single_instance(1, 0)) {
+        // Holding the program's own lock keeps it from starting mid-change. The
+        // program holds it for its whole run; another tolvanctl only briefly,
+        // which the attempts wait out.
+        if (!app::_acquire_single_instance()) {
             std::cerr << "tolvanctl: " << PROGRAM_RUNNING_MESSAGE << "\n";
             return EXIT_FAILED;
         }
