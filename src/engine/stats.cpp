@@ -18,7 +18,8 @@ namespace {
 
 Map defaults()
 {
-    return Map{{"days", Map::object()}, {"total_words", 0}, {"total_dictations", 0}, {"total_speech_seconds", 0.0}};
+    return Map{
+        {"days", Map::object()}, {"total_words", 0}, {"total_dictations", 0}, {"total_speech_seconds", 0.0}};
 }
 
 // Decodes one UTF-8 code point at `i`, advancing `i`; an invalid byte decodes to
@@ -186,8 +187,8 @@ Map summary(const Map& given)
                {"time_saved_hours", saved / 60.0}};
 }
 
-std::vector<std::pair<std::string, std::int64_t>> last_n_days(int n, std::string_view /*today*/,
-                                                              const std::vector<std::string>& days)
+std::vector<std::pair<std::string, std::int64_t>>
+last_n_days(int n, std::string_view /*today*/, const std::vector<std::string>& days)
 {
     const Map stats = load_stats();
     const Map* records = nullptr;

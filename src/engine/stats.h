@@ -5,10 +5,9 @@
 // Thread use: any thread. Every read-modify-write of the file holds the file's
 // lock, so concurrent counts never lose each other's update.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +38,8 @@ Map record_dictation(std::string_view text, double seconds, std::string_view day
 Map summary(const Map& stats = Map());
 
 // (day key, words) for the last `n` keys of `days`, in their order.
-std::vector<std::pair<std::string, std::int64_t>> last_n_days(int n, std::string_view today,
-                                                              const std::vector<std::string>& days);
+std::vector<std::pair<std::string, std::int64_t>>
+last_n_days(int n, std::string_view today, const std::vector<std::string>& days);
 
 // The number of pieces between runs of Unicode whitespace.
 std::int64_t count_words(std::string_view text);
