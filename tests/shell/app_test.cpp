@@ -8,6 +8,7 @@
 #include "shell/data_file.h"
 #include "support/temp_folder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -110,6 +111,7 @@ TEST_F(AppTest, ReturningUserGetsThePillTheTrayAndTheReadyTooltip)
     EXPECT_TRUE(c.overlay->widget()->isVisible());
     EXPECT_FALSE(c.dashboard->isVisible()) << "no window but the pill at launch";
     EXPECT_EQ(c.overlay->widget()->_binding_label, "Right Ctrl");
+    EXPECT_EQ(c.tray->toolTip(), QString::fromUtf8("Tolvan — getting ready…")) << "before any status arrives";
 
     ASSERT_TRUE(wait_for([&] {
         return c.tray->toolTip() == QString::fromUtf8("Tolvan — hold Right Ctrl to dictate");
@@ -135,6 +137,8 @@ TEST_F(AppTest, PauseRelabelsTheItemAndMakesTheBindingInert)
     EXPECT_TRUE(wait_for([&] { return c.overlay->widget()->state == "listening"; }))
         << "the pill shows listening while the key is held";
     EXPECT_EQ(mic->starts, 1);
+    QCoreApplication::processEvents();
+    c.overlay->widget()->grab().save(QDir(ARTEFACT_DIR).filePath("pill-listening-in-program.png"));
     desktop.input->key_up("right ctrl");
 }
 

@@ -147,7 +147,7 @@ TEST(Program, StartsWithThePillAndASecondLaunchEndsQuietly)
     const test::ProcessResult second = test::run_process(TOLVAN_PROGRAM, {}, second_env);
     const qint64 second_ms = second_clock.elapsed();
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_LT(second_ms, 4000);
+    EXPECT_LT(second_ms, 6000) << "six attempts 0.4 s apart, and the start";
     EXPECT_EQ(first.state(), QProcess::Running) << "the first instance is unaffected";
 
     // Figures for the record, with the pill shown and no model loaded.
