@@ -472,6 +472,40 @@ TEST_F(EngineTest, EditWatchFollowsTheDictionarySetting)
     EXPECT_EQ(*watched, Lines{"watched"});
 }
 
+TEST_F(EngineTest, CallbacksOfTheOwnedPartsBecomeSignals)
+{
+    engine::StatusCallback extractor_status, writer_status;
+    engine::ProgressCallback progress;
+    engine::CorrectionCallback correction;
+    std::optional<std::string> audit_model;
+    cfg.set("audit_model", "qwen-audit");
+    auto p = parts();
+    p.make_extractor = [&](const std::optional<std::string>& key, engine::StatusCallback s,
+                           engine::ProgressCallback pr) {
+        audit_model = key;
+        extractor_status = std::move(s);
+        progress = std::move(pr);
+        return std::make_unique<FakeExtractor>(extractor, sections);
+    };
+    p.make_writer = [&](engine::StatusCallback s) {
+        writer_status = std::move(s);
+        return std::make_unique<FakeWriter>(writer, composed);
+    };
+    p.make_watcher = [&](engine::CorrectionCallback c) {
+        correction = std::move(c);
+        return std::make_unique<RecordingWatch>(watched);
+    };
+    engine = std::make_unique<engine::DictationEngine>(cfg, std::move(p));
+    log.attach(*engine);
+    EXPECT_EQ(audit_model, "qwen-audit");
+    extractor_status("Audit model ready.");
+    progress(42);
+    writer_status("Writing model ready.");
+    correction("Batia", "Bhatia");
+    EXPECT_EQ(log.lines(), (Lines{"status:Audit model ready.", "download:42", "status:Writing model ready.",
+                                  "correction:Batia>Bhatia"}));
+}
+
 TEST_F(EngineTest, PasteNote)
 {
     make();
