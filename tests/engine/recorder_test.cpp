@@ -4,14 +4,18 @@
 
 #include "engine/recorder.h"
 #include "support/run_process.h"
+#include "support/temp_folder.h"
 #include "virtual_mic.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +76,49 @@ TEST(RecorderStatus, FlagsText)
     EXPECT_EQ(status_flags_text(0), "");
     EXPECT_EQ(status_flags_text(paInputOverflow), "input overflow");
     EXPECT_EQ(status_flags_text(paInputUnderflow | paInputOverflow), "input underflow, input overflow");
+}
+
+// The block callback's work, fed by hand: status line, copy, level.
+TEST(RecorderBlocks, FlagsLevelsAndAFailingLevelReceiver)
+{
+    std::vector<double> levels;
+    bool throw_now = false;
+    Recorder recorder(16000, [&](double level) {
+        levels.push_back(level);
+        if (throw_now) {
+            throw std::runtime_error("receiver gone");
+        }
+    });
+    recorder._begin_take();
+
+    std::fflush(stderr);
+    char path[] = "/tmp/tolvan-stderr-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    int saved = dup(2);
+    dup2(fd, 2);
+    const std::vector<float> zeros(320, 0.0f), loud(320, 0.1f), quiet(320, 0.01f);
+    recorder._on_block(zeros.data(), zeros.size(), 0);
+    recorder._on_block(loud.data(), loud.size(), paInputOverflow);
+    throw_now = true;
+    recorder._on_block(quiet.data(), quiet.size(), paInputUnderflow | paInputOverflow);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    EXPECT_EQ(tolvan::test::read_bytes(path),
+              "[audio] input overflow\n[audio] input underflow, input overflow\n");
+    std::remove(path);
+
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_DOUBLE_EQ(levels[0], 0.0);
+    EXPECT_DOUBLE_EQ(levels[1], 1.0);
+    EXPECT_NEAR(levels[2], 0.18, 1e-6);
+    // Every block was kept, the one with a failing receiver too.
+    EXPECT_EQ(recorder.block_count(), 3u);
+    // A block that is not there (no input) is not counted.
+    recorder._on_block(nullptr, 320, 0);
+    EXPECT_EQ(recorder.block_count(), 3u);
 }
 
 TEST(RecorderStopped, StopWithoutStartIsEmpty)
