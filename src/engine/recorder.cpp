@@ -1,5 +1,9 @@
 #include "engine/recorder.h"
 
+#if defined(__linux__)
+#include <alsa/error.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -86,6 +90,13 @@ std::string status_flags_text(unsigned long flags)
 
 namespace {
 
+#if defined(__linux__)
+// ALSA reports every device it probes and cannot open (about a hundred lines
+// on a machine without sound cards) straight to standard error, which is the
+// program's log; PortAudio's own error codes carry what matters.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
 std::string pa_error_text(PaError error)
 {
     if (error == paUnanticipatedHostError) {
@@ -106,6 +117,9 @@ Recorder::Recorder(int rate, LevelCallback level, Storage storage)
                std::max<std::size_t>(storage.initial_chunks, 1),
                std::max<std::size_t>(storage.low_water_chunks, 1)}
 {
+#if defined(__linux__)
+    snd_lib_error_set_handler(&quiet_alsa);
+#endif
     // PortAudio counts its initialisations, so several recorders may coexist.
     PaError error = Pa_Initialize();
     if (error == paNoError) {
