@@ -306,14 +306,7 @@ void DictationEngine::_on_key(const platform::KeyEvent& event)
         }
         return;
     }
-    if (cfg.text("hotkey") != "key:" + event.name || !_ready.load()) {
-        return;
-    }
-    if (event.type == "down") {
-        _start_recording();
-    } else if (event.type == "up") {
-        _stop_recording();
-    }
+    _push_to_talk("key:" + event.name, event.type);
 }
 
 void DictationEngine::_on_mouse(const platform::MouseEvent& event)
@@ -328,19 +321,34 @@ void DictationEngine::_on_mouse(const platform::MouseEvent& event)
         }
         return;
     }
+    _push_to_talk(candidate, event.type);
+}
+
+void DictationEngine::_push_to_talk(const std::string& candidate, const std::string& type)
+{
+    if (type == "up" && _recording.load()) {
+        // The release of the key or button that started the take always ends
+        // it, even when a model reload began or the binding was changed while
+        // it was held; otherwise the microphone would stay open.
+        std::lock_guard lock(take_lock_);
+        if (_recording.load() && held_binding_ == candidate) {
+            _stop_recording();
+            return;
+        }
+    }
     if (cfg.text("hotkey") != candidate || !_ready.load()) {
         return;
     }
-    if (event.type == "down") {
-        _start_recording();
-    } else if (event.type == "up") {
+    if (type == "down") {
+        _start_recording(candidate);
+    } else if (type == "up") {
         _stop_recording();
     }
 }
 
 // ---- recording and the take gate ----
 
-void DictationEngine::_start_recording()
+void DictationEngine::_start_recording(const std::string& binding)
 {
     std::lock_guard lock(take_lock_);
     if (_recording.load() || _paused.load()) {
@@ -356,6 +364,7 @@ void DictationEngine::_start_recording()
     }
     _recording = true;
     _started_at = _now();
+    held_binding_ = binding;
     _emit_state(STATE_LISTENING);
 }
 

@@ -142,7 +142,8 @@ private:
         double seconds;
     };
 
-    void _start_recording();
+    void _push_to_talk(const std::string& candidate, const std::string& type);
+    void _start_recording(const std::string& binding);
     void _stop_recording();
     void _take_frame(const std::function<std::string()>& transcript, double seconds);
     void _run_pipeline(std::string text, double seconds);
@@ -166,7 +167,8 @@ private:
     std::atomic<bool> _recording{false};
     std::atomic<bool> _capturing{false};
     std::atomic<bool> _paused{false};
-    double _started_at = 0.0; // under take_lock_
+    double _started_at = 0.0;  // under take_lock_
+    std::string held_binding_; // the binding that started the current take; under take_lock_
     std::unique_ptr<AudioCapture> _recorder;
     std::recursive_mutex take_lock_;
 

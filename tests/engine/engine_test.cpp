@@ -240,6 +240,61 @@ TEST_F(EngineTest, PauseDuringATakeProcessesIt)
     EXPECT_EQ(pasted(), (Lines{"so far ", "again "}));
 }
 
+TEST_F(EngineTest, ReleaseEndsTheTakeItStartedWhateverChangedMeanwhile)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(EngineTest&)> while_held;
+        std::string outcome; // the text inserted, or the status shown
+    };
+    const Case cases[] = {
+        {"a reload of the speech model failed",
+         [](EngineTest& t) {
+             t.load_error = "disk gone";
+             t.engine->begin_load();
+             t.engine->wait_until_quiet();
+             ASSERT_FALSE(t.engine->ready());
+         },
+         "status:Transcription failed: the speech model is not loaded"},
+        {"the wizard picked another binding", [](EngineTest& t) { t.engine->_apply_binding("f9"); },
+         "paste:held words "},
+    };
+    for (const auto& c : cases) {
+        cfg.set("hotkey", "key:right ctrl");
+        load_error.clear();
+        make();
+        auto before = pasted().size();
+        arm(16000, 0.1f);
+        recognizer->say("held words");
+        desktop.input->key_down("right ctrl");
+        c.while_held(*this);
+        now = now.load() + 1.0;
+        desktop.input->key_up("right ctrl");
+        engine->wait_until_quiet();
+        // Without this the microphone would stay open until the next press.
+        EXPECT_EQ(mic->starts, mic->stops) << c.name;
+        auto got = since(before);
+        auto statuses = log.only({"status:Transcription"});
+        std::string outcome = got.empty() ? (statuses.empty() ? "" : statuses.back()) : "paste:" + got.back();
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        engine.reset();
+    }
+
+    // The release of another key or button does not end a take.
+    cfg.set("hotkey", "key:right ctrl");
+    make();
+    arm(16000, 0.1f);
+    int stops = mic->stops;
+    desktop.input->key_down("right ctrl");
+    desktop.input->key_up("left ctrl");
+    desktop.input->mouse("up", "left");
+    EXPECT_EQ(mic->stops, stops);
+    desktop.input->key_up("right ctrl");
+    EXPECT_EQ(mic->stops, stops + 1);
+    engine->wait_until_quiet();
+}
+
 TEST_F(EngineTest, RecognitionFailureIsReported)
 {
     make();
