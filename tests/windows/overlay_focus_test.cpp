@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -182,6 +184,41 @@ TEST_F(OverlayFocus, PillNeverTakesTheKeyboardFocus)
     EXPECT_TRUE(pill.widget()->_user_moved);
     EXPECT_EQ(pill.widget()->pos(), before + QPoint(-60, -30));
     EXPECT_EQ(x.focus(), target->winId()) << "a drag of the pill";
+
+    // A right-click opens the menu at the pointer, over the pill; closing it
+    // leaves the focus where it was.
+    int dashboards = 0;
+    pill.set_menu([&] { ++dashboards; }, [] {}, [](bool) {});
+    const QPoint moved_centre = pill.widget()->frameGeometry().center();
+    x.move_pointer(moved_centre);
+    // The menu runs modally: it is looked at and closed from within its loop.
+    QStringList texts;
+    QPoint menu_at;
+    const auto look_and_close = [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            menu_at = menu->geometry().topLeft();
+            for (QAction* a : menu->actions()) {
+                texts << (a->isSeparator() ? QString("-") : a->text());
+            }
+            menu->actions().first()->trigger();
+            menu->close();
+        }
+    };
+    QTimer closer;
+    closer.setInterval(100);
+    QObject::connect(&closer, &QTimer::timeout, look_and_close);
+    closer.start();
+    XTestFakeButtonEvent(x.get(), 3, True, CurrentTime);
+    XTestFakeButtonEvent(x.get(), 3, False, CurrentTime);
+    XSync(x.get(), False);
+    ASSERT_TRUE(wait_for([&] { return !texts.isEmpty() && QApplication::activePopupWidget() == nullptr; }))
+        << "no menu on a right-click";
+    closer.stop();
+    EXPECT_EQ(texts, QStringList({"Open Dashboard", "Audit mode", "-", "Quit Tolvan"}));
+    EXPECT_LT((menu_at - moved_centre).manhattanLength(), 40);
+    EXPECT_EQ(dashboards, 1);
+    pump(300);
+    EXPECT_EQ(x.focus(), target->winId()) << "after the menu";
 
     // Keys typed now, with the pointer still over the pill, reach the field.
     pill.set_state("listening");
