@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTimer>
 
 #include <cstdlib>
@@ -91,6 +92,22 @@ protected:
     std::unique_ptr<app::HovraApp> controller;
 };
 
+// The texts of the tray balloon on screen (Qt draws its own on an XEmbed tray).
+QStringList balloon_texts()
+{
+    QStringList out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (QString(w->metaObject()->className()) == "QBalloonTip" && w->isVisible()) {
+            for (QLabel* label : w->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) {
+                    out << label->text();
+                }
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 TEST_F(AppTest, ReturningUserGetsThePillTheTrayAndTheReadyTooltip)
@@ -170,6 +187,9 @@ TEST_F(AppTest, StatusMessagesReachTheTooltip)
     ASSERT_TRUE(wait_for([&] {
         return c.tray->toolTip() == QString::fromUtf8("Tolvan — Model failed to load: no space left");
     }));
+    EXPECT_FALSE(balloon_texts().contains("Model failed to load: no space left")) << "no balloon for it";
+    emit c.engine->status("Not enough memory for the audit model");
+    EXPECT_TRUE(wait_for([] { return balloon_texts().contains("Not enough memory for the audit model"); }));
     emit c.engine->ready_changed(false);
     EXPECT_EQ(c.tray->toolTip(), QString::fromUtf8("Tolvan — getting ready…"));
 }
