@@ -25,13 +25,20 @@ protected:
 
     std::filesystem::path data() const { return temp.path() / "local" / "Tolvan"; }
 
-    // The output lines up to and including the "insert" line.
+    // The output lines up to and including the "insert" line, without those
+    // of the audit model's background load.
     ProcessResult run(const std::vector<std::string>& args, Lines* take = nullptr)
     {
         auto result = run_process(TOLVANCTL, args, env);
         if (take) {
             std::istringstream in(result.out);
             for (std::string line; std::getline(in, line);) {
+                // The extractor's own messages come from its load thread,
+                // at a moment of their own.
+                if (line.rfind("status Downloading audit model", 0) == 0 ||
+                    line.rfind("status Audit model failed to load", 0) == 0) {
+                    continue;
+                }
                 take->push_back(line);
                 if (line.rfind("insert ", 0) == 0) {
                     break;
