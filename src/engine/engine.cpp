@@ -5,6 +5,7 @@
 #include "text/commands.h"
 #include "text/dictionary.h"
 #include "text/triggers.h"
+#include "text/unicode.h"
 
 #include <chrono>
 #include <cstdio>
@@ -52,11 +53,6 @@ QString q(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool is_space(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // The program's own text logic for every stage left empty.
 void fill_text_stages(TextStages& t)
 {
@@ -96,15 +92,8 @@ void fill_text_stages(TextStages& t)
 
 std::string trim(std::string_view text)
 {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_space(static_cast<unsigned char>(text[begin]))) {
-        ++begin;
-    }
-    while (end > begin && is_space(static_cast<unsigned char>(text[end - 1]))) {
-        --end;
-    }
-    return std::string(text.substr(begin, end - begin));
+    // Unicode whitespace, as the recogniser may end a text with any of it.
+    return unicode::trim(text);
 }
 
 DictationEngine::DictationEngine(config::Settings& settings, EngineParts parts, QObject* parent)

@@ -78,12 +78,13 @@ inline constexpr std::string_view AUDIT_DOWNLOADING_STATUS =
 inline constexpr std::string_view WRITER_DOWNLOADING_STATUS =
     "Writing model downloading - pasting plain text for now.";
 
-// Whitespace trimmed from both ends.
+// Whitespace (any Unicode white space) trimmed from both ends.
 std::string trim(std::string_view text);
 
 class DictationEngine : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool ready READ ready NOTIFY ready_changed)
 
 public:
     DictationEngine(config::Settings& cfg, EngineParts parts, QObject* parent = nullptr);

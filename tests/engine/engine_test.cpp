@@ -110,7 +110,8 @@ TEST_F(EngineTest, AutoRepeatGivesOneTake)
 TEST_F(EngineTest, EmptyTranscriptInsertsAndCountsNothing)
 {
     for (std::optional<std::string> text :
-         {std::optional<std::string>("  \n "), std::optional<std::string>()}) {
+         {std::optional<std::string>("  \n "), std::optional<std::string>("\u00a0\u3000\t"),
+          std::optional<std::string>()}) {
         make();
         take(text);
         EXPECT_EQ(log.only({"state", "status", "stats"}),
@@ -119,6 +120,13 @@ TEST_F(EngineTest, EmptyTranscriptInsertsAndCountsNothing)
         EXPECT_FALSE(std::filesystem::exists(data.data() / "stats.json"));
         engine.reset();
     }
+}
+
+TEST_F(EngineTest, TranscriptIsTrimmedOfAnyWhitespace)
+{
+    make();
+    take("\u3000 hello there\u00a0\n");
+    EXPECT_EQ(pasted(), Lines{"hello there "});
 }
 
 TEST_F(EngineTest, OtherKeysAndButtonsDoNothing)
