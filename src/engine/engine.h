@@ -27,7 +27,8 @@
 //
 // Ownership: the engine owns the recorder, the recogniser, the model wrappers
 // and the edit watch. Its destructor stops the hooks, lets the running take
-// finish, drops queued ones, and waits for background jobs.
+// finish, drops queued ones, and waits for background jobs, a model download
+// included; the program therefore keeps its engine until the process ends.
 
 #include "engine/parts.h"
 #include "engine/recorder.h"
