@@ -930,9 +930,11 @@ struct RecordFacts
                     std::vector<std::uint32_t>& out) const;
 };
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&                 \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 // The filter is the hot loop of correction; processors with a population-count
-// instruction get a copy that uses it.
+// instruction get a copy that uses it. (The clone resolver runs before the
+// sanitizer runtimes are ready, so sanitizer builds use the plain version.)
 #define TOLVAN_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #define TOLVAN_POPCOUNT(x) static_cast<std::size_t>(__builtin_popcountll(x))
 #else
