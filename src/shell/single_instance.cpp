@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "shell/config.h"
+
 #include <QSharedMemory>
 #include <QString>
 #endif
@@ -74,8 +76,10 @@ bool _acquire_single_instance(int retries, double delay)
     if (_INSTANCE_LOCK) {
         return true;
     }
-    auto segment = std::make_unique<QSharedMemory>(
-        QString::fromUtf8(INSTANCE_LOCK_NAME.data(), INSTANCE_LOCK_NAME.size()));
+    // Shared-memory keys are machine-wide, so the key carries the data folder:
+    // another user's program (or a test's private folder) is another instance.
+    const std::string key = std::string(INSTANCE_LOCK_NAME) + ":" + config::_config_dir().string();
+    auto segment = std::make_unique<QSharedMemory>(QString::fromStdString(key));
     // A segment left by a process that died: attaching and detaching again
     // removes it once nobody else is attached.
     const auto remove_stale = [&segment] {

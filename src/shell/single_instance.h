@@ -1,7 +1,8 @@
 #pragma once
 // The single-instance lock of the program (part of the `app` module's start-up):
-// a named mutex "Tolvan.SingleInstance" on Windows, a one-byte shared-memory
-// segment of that name elsewhere. The lock is taken in main before any window
+// a named mutex "Tolvan.SingleInstance" on Windows (local to the user's
+// session), a one-byte shared-memory segment elsewhere, whose key is that name
+// joined with the data folder, since shared memory is visible machine-wide. The lock is taken in main before any window
 // exists and held until the process ends; sign-out releases it just before the
 // relaunch.
 //

@@ -21,7 +21,11 @@ TEST(CtlWhileRunning, ChangesAreRefusedReadsStillWork)
     test::TempFolder temp;
     fs::create_directories(temp.path() / "tmp");
     const std::string tmpdir = (temp.path() / "tmp").string();
-    test::ScopedEnv own_tmpdir("TMPDIR", tmpdir); // the lock of this test only
+    test::ScopedEnv own_tmpdir("TMPDIR", tmpdir);
+    // The lock belongs to a data folder: this test's own, shared by the stand-in
+    // program, this process and the tolvanctl runs.
+    test::ScopedEnv own_data("LOCALAPPDATA", temp.path().string());
+    test::ScopedEnv no_roaming("APPDATA", std::nullopt);
     const std::map<std::string, std::string> env = {
         {"LOCALAPPDATA", temp.path().string()}, {"APPDATA", ""}, {"TMPDIR", tmpdir}};
     const fs::path config = temp.path() / "Tolvan" / "config.json";

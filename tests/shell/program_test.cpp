@@ -29,9 +29,17 @@ using namespace tolvan;
 
 namespace {
 
+// Windows of other tests come and go while we walk the tree; a query on one
+// that just vanished is not an error here.
+int ignore_x_errors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 // The mapped window of a process with the given _NET_WM_WINDOW_TYPE, or 0.
 Window find_window(Display* display, qint64 pid, const char* type_name)
 {
+    XSetErrorHandler(ignore_x_errors);
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom type_atom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     const Atom wanted = XInternAtom(display, type_name, False);
@@ -174,6 +182,8 @@ TEST(Program, StartsWithThePillAndASecondLaunchEndsQuietly)
     XCloseDisplay(display);
     // Taking and dropping the lock clears what the ended program left behind.
     test::ScopedEnv own_tmpdir("TMPDIR", (temp.path() / "tmp").string());
+    test::ScopedEnv own_data("LOCALAPPDATA", temp.path().string());
+    test::ScopedEnv no_roaming("APPDATA", std::nullopt);
     EXPECT_TRUE(app::_acquire_single_instance(1, 0));
     app::_release_single_instance();
 }

@@ -128,7 +128,11 @@ TEST(TextCommandsWhileRunning, DictionaryChangesAreRefusedReadsStillWork)
     test::TempFolder temp;
     std::filesystem::create_directories(temp.path() / "tmp");
     const std::string tmpdir = (temp.path() / "tmp").string();
-    test::ScopedEnv own_tmpdir("TMPDIR", tmpdir); // the lock of this test only
+    test::ScopedEnv own_tmpdir("TMPDIR", tmpdir);
+    // The lock belongs to a data folder: this test's own, shared by the stand-in
+    // program, this process and the tolvanctl runs.
+    test::ScopedEnv own_data("LOCALAPPDATA", temp.path().string());
+    test::ScopedEnv no_roaming("APPDATA", std::nullopt);
     const std::map<std::string, std::string> env = {
         {"LOCALAPPDATA", temp.path().string()}, {"APPDATA", ""}, {"TMPDIR", tmpdir}};
 
