@@ -18,6 +18,8 @@ class SingleInstance : public ::testing::Test
 protected:
     test::TempFolder temp;
     test::ScopedEnv tmpdir{"TMPDIR", temp.path().string()};
+    test::ScopedEnv local{"LOCALAPPDATA", (temp.path() / "user").string()};
+    test::ScopedEnv roaming{"APPDATA", std::nullopt};
 
     void TearDown() override
     {
@@ -55,6 +57,22 @@ TEST_F(SingleInstance, ASecondProcessIsRefusedWhileTheFirstHoldsTheLock)
     EXPECT_FALSE(app::_acquire_single_instance(2, 0.05));
     EXPECT_FALSE(app::_holds_single_instance());
     EXPECT_EQ(first->state(), QProcess::Running) << "the first instance is unaffected";
+    first->kill();
+    first->waitForFinished();
+}
+
+TEST_F(SingleInstance, AnotherDataFolderIsAnotherInstance)
+{
+    // Another user on the same machine (another data folder) runs their own
+    // program; both hold a lock.
+    auto first = start(1, 0.1, 5);
+    ASSERT_EQ(first_line(*first), "held");
+    {
+        test::ScopedEnv other_user("LOCALAPPDATA", (temp.path() / "other-user").string());
+        EXPECT_TRUE(app::_acquire_single_instance(1, 0));
+        app::_release_single_instance();
+    }
+    EXPECT_FALSE(app::_acquire_single_instance(1, 0)) << "the same folder is still held";
     first->kill();
     first->waitForFinished();
 }
