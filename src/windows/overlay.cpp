@@ -32,6 +32,12 @@ const QString CAPTURE_PROMPT = QStringLiteral("Press any key or mouse button..."
 const QString LOADING_TEXT = QStringLiteral("Loading...");
 const QString AUDIT_TEXT = QStringLiteral("AUDIT");
 
+// The window title, which is also the pill's accessible name: the state it shows.
+QString title_for(const QString& state)
+{
+    return QStringLiteral("Tolvan \u2014 ") + state;
+}
+
 bool animated(const QString& state)
 {
     return state == "listening" || state == "transcribing" || state == "loading";
@@ -48,6 +54,7 @@ _OverlayWidget::_OverlayWidget()
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(W, H);
+    setWindowTitle(title_for(state));
     _keep_from_focus(*this);
 
     _timer = new QTimer(this);
@@ -59,6 +66,7 @@ _OverlayWidget::_OverlayWidget()
 void _OverlayWidget::set_state(const QString& new_state)
 {
     state = new_state;
+    setWindowTitle(title_for(state));
     if (!animated(state)) {
         _target = 0.0;
         _levels.fill(0.0);

@@ -4,6 +4,10 @@
 // ("loading", "idle", "listening", "transcribing", "capturing"), a waveform
 // that follows the voice level, the binding as a keycap and an audit-mode chip.
 //
+// The window's title names the state it shows ("Tolvan — listening"). Qt
+// makes the title the window's accessible name, so a screen reader announces
+// each change, and tools outside the process read it from the window.
+//
 // The pill never takes the keyboard focus: it is a frameless tool window that
 // accepts no focus and is shown without activation, so a paste always lands in
 // the application the user is dictating into.
