@@ -10,6 +10,7 @@
 #include "models/hub_fixture.h"
 #include "platform/desktop.h"
 #include "platform/gui_session.h"
+#include "platform/x_windows.h"
 #include "shell/single_instance.h"
 #include "support/temp_folder.h"
 
@@ -40,89 +41,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string EARLIER_COPY = "the user's earlier copy";
-
-// Windows of other processes come and go while we walk the tree; a query on
-// one that just vanished is not an error here.
-int ignore_x_errors(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// One window's property as raw bytes, or nothing.
-std::optional<std::string> property(Display* display, Window window, const char* name, Atom type)
-{
-    Atom actual = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom atom = XInternAtom(display, name, False);
-    if (XGetWindowProperty(display, window, atom, 0, 4096, False, type, &actual, &format, &count, &after,
-                           &data) != Success ||
-        data == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> value;
-    if (actual != 0) {
-        const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-        value = std::string(reinterpret_cast<const char*>(data), count * unit);
-    }
-    XFree(data);
-    return value;
-}
-
-unsigned long first_long(const std::optional<std::string>& bytes)
-{
-    return bytes && bytes->size() >= sizeof(long) ? *reinterpret_cast<const unsigned long*>(bytes->data())
-                                                  : 0;
-}
-
-// The first viewable window of the process for which `wanted` holds, or 0.
-Window find_window(Display* display, qint64 pid, const std::function<bool(Window)>& wanted)
-{
-    XSetErrorHandler(ignore_x_errors);
-    std::function<Window(Window)> walk = [&](Window w) -> Window {
-        XWindowAttributes attributes;
-        if (first_long(property(display, w, "_NET_WM_PID", XA_CARDINAL)) == static_cast<unsigned long>(pid) &&
-            XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable &&
-            wanted(w)) {
-            return w;
-        }
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int n = 0;
-        Window found = 0;
-        if (XQueryTree(display, w, &root, &parent, &children, &n)) {
-            for (unsigned int i = 0; i < n && found == 0; ++i) {
-                found = walk(children[i]);
-            }
-            if (children) {
-                XFree(children);
-            }
-        }
-        return found;
-    };
-    return walk(DefaultRootWindow(display));
-}
-
-// Whether the window's _NET_WM_WINDOW_TYPE list names the type.
-std::function<bool(Window)> of_type(Display* display, const char* type_name)
-{
-    const Atom type = XInternAtom(display, type_name, False);
-    return [display, type](Window w) {
-        const std::string types = property(display, w, "_NET_WM_WINDOW_TYPE", XA_ATOM).value_or("");
-        for (std::size_t at = 0; at + sizeof(long) <= types.size(); at += sizeof(long)) {
-            if (*reinterpret_cast<const unsigned long*>(types.data() + at) == type) {
-                return true;
-            }
-        }
-        return false;
-    };
-}
-
-std::string title(Display* display, Window window)
-{
-    return property(display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False)).value_or("");
-}
 
 std::string pill_title(const std::string& state)
 {
@@ -239,10 +157,11 @@ protected:
         return pump_until(
             [&] {
                 if (pill_ == 0) {
-                    pill_ = find_window(display_, program_.processId(),
-                                        of_type(display_, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+                    pill_ = test::find_process_window(
+                        display_, program_.processId(),
+                        test::window_type_is(display_, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
                 }
-                return pill_ != 0 && title(display_, pill_) == pill_title(state);
+                return pill_ != 0 && test::window_title(display_, pill_) == pill_title(state);
             },
             timeout);
     }
@@ -274,7 +193,7 @@ TEST_F(ProgramDictation, PillListensWhileTheKeyIsHeldAndTheTakeIsPasted)
     ASSERT_TRUE(program_.waitForStarted(5000));
     // The pill opens on "loading" and rests on "idle" once the speech model is in.
     ASSERT_TRUE(wait_for_pill("idle", 60s))
-        << "pill " << pill_ << " titled '" << (pill_ ? title(display_, pill_) : "") << "'";
+        << "pill " << pill_ << " titled '" << (pill_ ? test::window_title(display_, pill_) : "") << "'";
 
     target_ = std::make_unique<TargetApp>(TOLVAN_TEST_TARGET);
     ASSERT_TRUE(target_->ready()) << "the target window did not get the focus";
@@ -282,7 +201,8 @@ TEST_F(ProgramDictation, PillListensWhileTheKeyIsHeldAndTheTakeIsPasted)
 
     const auto pressed = Clock::now();
     hold_key(true);
-    ASSERT_TRUE(wait_for_pill("listening", 5s)) << "pill titled '" << title(display_, pill_) << "'";
+    ASSERT_TRUE(wait_for_pill("listening", 5s))
+        << "pill titled '" << test::window_title(display_, pill_) << "'";
     const auto listening = Clock::now();
 
     QProcess speech;
@@ -293,7 +213,7 @@ TEST_F(ProgramDictation, PillListensWhileTheKeyIsHeldAndTheTakeIsPasted)
     QObject::connect(&speech, &QProcess::finished, [&] { played = true; });
     // Into the speech, so the waveform follows the voice in the picture.
     pump_until([&] { return played; }, 800ms);
-    EXPECT_EQ(title(display_, pill_), pill_title("listening"));
+    EXPECT_EQ(test::window_title(display_, pill_), pill_title("listening"));
     const QImage picture = screenshot(display_, pill_);
     const QString shot = QDir(ARTEFACT_DIR).filePath("pill-listening-whole-program.png");
     EXPECT_FALSE(picture.isNull());
@@ -303,7 +223,7 @@ TEST_F(ProgramDictation, PillListensWhileTheKeyIsHeldAndTheTakeIsPasted)
 
     ASSERT_TRUE(pump_until([&] { return played; }, 15s)) << "the speech did not finish playing";
     EXPECT_EQ(speech.exitCode(), 0);
-    EXPECT_EQ(title(display_, pill_), pill_title("listening")) << "the key is still held";
+    EXPECT_EQ(test::window_title(display_, pill_), pill_title("listening")) << "the key is still held";
     const auto released = Clock::now();
     hold_key(false);
 
@@ -330,12 +250,12 @@ TEST_F(ProgramDictation, PillListensWhileTheKeyIsHeldAndTheTakeIsPasted)
         },
         5s);
     EXPECT_EQ(clipboard, EARLIER_COPY);
-    EXPECT_TRUE(wait_for_pill("idle", 10s)) << "pill titled '" << title(display_, pill_) << "'";
+    EXPECT_TRUE(wait_for_pill("idle", 10s)) << "pill titled '" << test::window_title(display_, pill_) << "'";
 
     // Quit from the tray. With the dashboard closed, the program's only normal
     // window on the screen is its tray icon, embedded in the window manager's tray.
-    const Window icon = find_window(display_, program_.processId(), [&](Window w) {
-        return w != pill_ && of_type(display_, "_NET_WM_WINDOW_TYPE_NORMAL")(w);
+    const Window icon = test::find_process_window(display_, program_.processId(), [&](Window w) {
+        return w != pill_ && test::window_type_is(display_, "_NET_WM_WINDOW_TYPE_NORMAL")(w);
     });
     ASSERT_NE(icon, 0u) << "no tray icon";
     const auto [x, y] = centre_on_screen(display_, icon);
@@ -347,10 +267,10 @@ TEST_F(ProgramDictation, PillListensWhileTheKeyIsHeldAndTheTakeIsPasted)
     };
     // The menu: a new window of the program (Qt gives it the normal type).
     const auto find_menu = [&] {
-        return find_window(display_, program_.processId(), [&](Window w) {
+        return test::find_process_window(display_, program_.processId(), [&](Window w) {
             return w != pill_ && w != icon &&
-                   (of_type(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU")(w) ||
-                    of_type(display_, "_NET_WM_WINDOW_TYPE_NORMAL")(w));
+                   (test::window_type_is(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU")(w) ||
+                    test::window_type_is(display_, "_NET_WM_WINDOW_TYPE_NORMAL")(w));
         });
     };
     bool ended = false;

@@ -3,6 +3,7 @@
 // Models stay offline (HF_HUB_OFFLINE), so the speech model's load fails fast.
 // Also prints the start-up time to the pill, the resident memory before any
 // model is loaded and the idle processor use with the pill shown.
+#include "platform/x_windows.h"
 #include "shell/single_instance.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
@@ -28,60 +29,6 @@
 using namespace tolvan;
 
 namespace {
-
-// Windows of other tests come and go while we walk the tree; a query on one
-// that just vanished is not an error here.
-int ignore_x_errors(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// The mapped window of a process with the given _NET_WM_WINDOW_TYPE, or 0.
-Window find_window(Display* display, qint64 pid, const char* type_name)
-{
-    XSetErrorHandler(ignore_x_errors);
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    const Atom type_atom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
-    const Atom wanted = XInternAtom(display, type_name, False);
-    const auto property = [&](Window w, Atom name, Atom type) {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        unsigned long value = 0;
-        if (XGetWindowProperty(display, w, name, 0, 1, False, type, &actual, &format, &count, &after,
-                               &data) == Success &&
-            data != nullptr) {
-            if (count > 0) {
-                value = *reinterpret_cast<unsigned long*>(data);
-            }
-            XFree(data);
-        }
-        return value;
-    };
-    std::function<Window(Window)> walk = [&](Window w) -> Window {
-        XWindowAttributes attributes;
-        if (property(w, pid_atom, XA_CARDINAL) == static_cast<unsigned long>(pid) &&
-            property(w, type_atom, XA_ATOM) == wanted && XGetWindowAttributes(display, w, &attributes) &&
-            attributes.map_state == IsViewable) {
-            return w;
-        }
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int n = 0;
-        Window found = 0;
-        if (XQueryTree(display, w, &root, &parent, &children, &n)) {
-            for (unsigned int i = 0; i < n && found == 0; ++i) {
-                found = walk(children[i]);
-            }
-            if (children) {
-                XFree(children);
-            }
-        }
-        return found;
-    };
-    return walk(DefaultRootWindow(display));
-}
 
 long resident_kib(qint64 pid)
 {
@@ -140,7 +87,8 @@ TEST(Program, StartsWithThePillAndASecondLaunchEndsQuietly)
     Window pill = 0;
     while (pill == 0 && clock.elapsed() < 15000) {
         QThread::msleep(20);
-        pill = find_window(display, first.processId(), "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+        pill = test::find_process_window(display, first.processId(),
+                                         test::window_type_is(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
     }
     const qint64 to_pill_ms = clock.elapsed();
     ASSERT_NE(pill, 0u) << "no pill appeared; output: " << first.readAll().toStdString();
