@@ -169,10 +169,12 @@ struct ModelScript
     }
 };
 
-class FakeCleaner : public engine::CleanupModel
+// The calls every model fake answers the same way, from its script.
+template <class Interface>
+class ScriptedModel : public Interface
 {
 public:
-    explicit FakeCleaner(std::shared_ptr<ModelScript> s)
+    explicit ScriptedModel(std::shared_ptr<ModelScript> s)
         : s_(std::move(s))
     {}
     bool ready() const override
@@ -180,38 +182,8 @@ public:
         std::lock_guard lock(s_->mutex);
         return s_->ready;
     }
-    bool load() override { return s_->do_load(); }
-    void unload() override
-    {
-        std::lock_guard lock(s_->mutex);
-        ++s_->unloads;
-        s_->ready = false;
-    }
-    std::string clean(const std::string& text) override
-    {
-        std::lock_guard lock(s_->mutex);
-        ++s_->requests;
-        s_->inputs.push_back(text);
-        return "Cleaned: " + text;
-    }
-
-private:
-    std::shared_ptr<ModelScript> s_;
-};
-
-class FakeExtractor : public engine::AuditModel
-{
-public:
-    FakeExtractor(std::shared_ptr<ModelScript> s, std::optional<Sections> result)
-        : s_(std::move(s))
-        , result_(result)
-    {}
-    bool ready() const override
-    {
-        std::lock_guard lock(s_->mutex);
-        return s_->ready;
-    }
-    bool is_downloaded() const override
+    // Overrides the interface's own where it has one (audit and writing models).
+    bool is_downloaded() const
     {
         std::lock_guard lock(s_->mutex);
         return s_->downloaded;
@@ -223,6 +195,31 @@ public:
         ++s_->unloads;
         s_->ready = false;
     }
+
+protected:
+    std::shared_ptr<ModelScript> s_;
+};
+
+class FakeCleaner : public ScriptedModel<engine::CleanupModel>
+{
+public:
+    using ScriptedModel::ScriptedModel;
+    std::string clean(const std::string& text) override
+    {
+        std::lock_guard lock(s_->mutex);
+        ++s_->requests;
+        s_->inputs.push_back(text);
+        return "Cleaned: " + text;
+    }
+};
+
+class FakeExtractor : public ScriptedModel<engine::AuditModel>
+{
+public:
+    FakeExtractor(std::shared_ptr<ModelScript> s, std::optional<Sections> result)
+        : ScriptedModel(std::move(s))
+        , result_(std::move(result))
+    {}
     std::optional<Sections> extract(const std::string& text, const std::vector<std::string>&) override
     {
         std::function<void()> during;
@@ -240,34 +237,16 @@ public:
     }
 
 private:
-    std::shared_ptr<ModelScript> s_;
     std::optional<Sections> result_;
 };
 
-class FakeWriter : public engine::WritingModel
+class FakeWriter : public ScriptedModel<engine::WritingModel>
 {
 public:
     FakeWriter(std::shared_ptr<ModelScript> s, std::optional<std::string> result)
-        : s_(std::move(s))
+        : ScriptedModel(std::move(s))
         , result_(std::move(result))
     {}
-    bool ready() const override
-    {
-        std::lock_guard lock(s_->mutex);
-        return s_->ready;
-    }
-    bool is_downloaded() const override
-    {
-        std::lock_guard lock(s_->mutex);
-        return s_->downloaded;
-    }
-    bool load() override { return s_->do_load(); }
-    void unload() override
-    {
-        std::lock_guard lock(s_->mutex);
-        ++s_->unloads;
-        s_->ready = false;
-    }
     std::optional<std::string> write(const std::string& format_key, const std::string& instruction) override
     {
         std::lock_guard lock(s_->mutex);
@@ -278,7 +257,6 @@ public:
     }
 
 private:
-    std::shared_ptr<ModelScript> s_;
     std::optional<std::string> result_;
 };
 
